@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Compiles the Windows parts of the platform layer with the mingw-w64 cross compiler.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+CXX=x86_64-w64-mingw32-g++-posix
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+for f in src/platform/win32*.cpp; do
+  "$CXX" -std=c++20 -Wall -Wextra -Werror -Isrc -c "$f" -o "$out/$(basename "$f").o"
+done
+echo "win32 platform layer compiles"

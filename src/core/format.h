@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sorvane {
+
+// A formatter for a byte count or a byte rate.
+using Formatter = std::string (*)(double);
+
+// The engine module's pair: units grow by 1024, two decimals.
+// 0 -> "0 B" / "0 B/s"; sizes stop at TB, rates at GB/s.
+std::string format_size(double size_bytes);
+std::string format_speed(double speed_bytes);
+
+// The program's own pair, chosen with the simulation engine: sizes always in
+// MB, rates always in KB/s, one decimal; none or 0 -> "0 B" / "0 KB/s".
+std::string format_size_fallback(std::optional<double> size_bytes);
+std::string format_speed_fallback(std::optional<double> speed_bytes);
+
+// The same as plain Formatter functions.
+std::string format_size_fallback_fn(double size_bytes);
+std::string format_speed_fallback_fn(double speed_bytes);
+
+}  // namespace sorvane

@@ -1,0 +1,68 @@
+#include "core/json_file.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/paths.h"
+#include "platform/platform.h"
+
+namespace sorvane {
+
+std::string dump_json(const Json& value) {
+    return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::filesystem::path json_tmp_path(const std::filesystem::path& target) {
+    std::filesystem::path tmp = target;
+    tmp.replace_extension(".tmp");
+    return tmp;
+}
+
+bool write_json_atomic(const std::filesystem::path& target, const Json& value, std::string* error,
+                       FileAccess access) {
+    auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    std::string text;
+    try {
+        text = dump_json(value);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    std::error_code ec;
+    const auto folder = target.parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return fail(ec.message() + ": " + path_to_utf8(folder));
+    }
+    const auto tmp = json_tmp_path(target);
+    std::string why;
+    if (!platform::write_file_durable(tmp, text, access == FileAccess::owner_only, &why)) return fail(why);
+    if (!platform::replace_file(tmp, target, &why)) return fail(why);
+    return true;
+}
+
+bool read_json_file(const std::filesystem::path& file, Json& out, std::string* error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (error) *error = "无法打开文件: " + path_to_utf8(file);
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        if (error) *error = "读取文件失败: " + path_to_utf8(file);
+        return false;
+    }
+    try {
+        out = Json::parse(buffer.str());
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sorvane

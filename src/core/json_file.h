@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/download_status.h"
+
+namespace sorvane {
+
+// JSON text as every file of the program holds it: UTF-8 with non-ASCII
+// characters kept, indent 2, members in record order, no trailing line break.
+// Invalid UTF-8 in texts is replaced by U+FFFD; this never throws.
+std::string dump_json(const Json& value);
+
+// The temporary sibling used by write_json_atomic: the last suffix replaced by
+// ".tmp" (".tasks.json" -> ".tasks.tmp").
+std::filesystem::path json_tmp_path(const std::filesystem::path& target);
+
+enum class FileAccess {
+    normal,      // the platform's default permissions
+    owner_only,  // POSIX mode 0600: files that hold secrets (tracker passkeys)
+};
+
+// The one way every JSON file is written: the folder is created with its
+// parents, the temporary sibling is written and forced to disk, then renamed
+// over the target. On failure the target keeps its previous content, the
+// temporary file may remain, `error` receives the reason and false is returned.
+bool write_json_atomic(const std::filesystem::path& target, const Json& value,
+                       std::string* error = nullptr, FileAccess access = FileAccess::normal);
+
+// Reads a file as UTF-8 and parses it. False with `error` set when the file
+// cannot be read or is not JSON.
+bool read_json_file(const std::filesystem::path& file, Json& out, std::string* error = nullptr);
+
+}  // namespace sorvane

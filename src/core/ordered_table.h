@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace sorvane {
+
+// A table keyed by text that iterates in insertion order. Replacing the value
+// of an existing key keeps the key's place; erasing and lookup are O(1).
+template <class V>
+class OrderedTable {
+public:
+    using value_type = std::pair<std::string, V>;
+    using container = std::list<value_type>;
+    using iterator = typename container::iterator;
+    using const_iterator = typename container::const_iterator;
+
+    OrderedTable() = default;
+    OrderedTable(const OrderedTable& other) { copy_from(other); }
+    OrderedTable& operator=(const OrderedTable& other) {
+        if (this != &other) {
+            clear();
+            copy_from(other);
+        }
+        return *this;
+    }
+    OrderedTable(OrderedTable&&) noexcept = default;
+    OrderedTable& operator=(OrderedTable&&) noexcept = default;
+
+    // Inserts at the end, or replaces in place when the key is present.
+    V& set(const std::string& key, V value) {
+        auto it = index_.find(key);
+        if (it != index_.end()) {
+            it->second->second = std::move(value);
+            return it->second->second;
+        }
+        items_.emplace_back(key, std::move(value));
+        auto last = std::prev(items_.end());
+        index_.emplace(key, last);
+        return last->second;
+    }
+
+    V* find(const std::string& key) {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &it->second->second;
+    }
+    const V* find(const std::string& key) const {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &it->second->second;
+    }
+    bool contains(const std::string& key) const { return index_.count(key) != 0; }
+
+    bool erase(const std::string& key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return false;
+        items_.erase(it->second);
+        index_.erase(it);
+        return true;
+    }
+
+    void clear() {
+        items_.clear();
+        index_.clear();
+    }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+
+    std::vector<std::string> keys() const {
+        std::vector<std::string> out;
+        out.reserve(items_.size());
+        for (const auto& kv : items_) out.push_back(kv.first);
+        return out;
+    }
+
+    iterator begin() { return items_.begin(); }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+
+private:
+    void copy_from(const OrderedTable& other) {
+        for (const auto& kv : other.items_) set(kv.first, kv.second);
+    }
+
+    container items_;
+    std::unordered_map<std::string, iterator> index_;
+};
+
+}  // namespace sorvane

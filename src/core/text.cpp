@@ -1,0 +1,145 @@
+#include "core/text.h"
+
+#include <cstdint>
+
+namespace sorvane {
+
+namespace {
+
+bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of a valid UTF-8 sequence starting at text[i], or 0 when invalid.
+std::size_t utf8_sequence(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char cc = byte(i + k);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    return len;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+    for (;;) {
+        if (!text.empty() && is_space_byte(static_cast<unsigned char>(text.front()))) {
+            text.remove_prefix(1);
+        } else if (text.substr(0, 3) == kIdeographicSpace) {
+            text.remove_prefix(3);
+        } else {
+            break;
+        }
+    }
+    for (;;) {
+        if (!text.empty() && is_space_byte(static_cast<unsigned char>(text.back()))) {
+            text.remove_suffix(1);
+        } else if (text.size() >= 3 && text.substr(text.size() - 3) == kIdeographicSpace) {
+            text.remove_suffix(3);
+        } else {
+            break;
+        }
+    }
+    return std::string(text);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string sanitize_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8_sequence(text, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8_sequence(text, i);
+        i += len == 0 ? 1 : len;
+        ++count;
+    }
+    return count;
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+        const std::size_t len = utf8_sequence(text, i);
+        i += len == 0 ? 1 : len;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string percent_decode_utf8(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(text[i]);
+    }
+    return sanitize_utf8(bytes);
+}
+
+std::string redact_url(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return "***";
+    const std::size_t host_start = scheme + 3;
+    const std::size_t end = url.find_first_of("/?#", host_start);
+    std::string_view authority =
+        url.substr(host_start, end == std::string_view::npos ? std::string_view::npos : end - host_start);
+    const std::size_t at = authority.rfind('@');  // user:password@host
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string out = std::string(url.substr(0, host_start)) + std::string(authority);
+    if (end != std::string_view::npos) out += "/***";
+    return out;
+}
+
+}  // namespace sorvane

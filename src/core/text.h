@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+// White space at both ends removed (ASCII white space and U+3000).
+std::string trim(std::string_view text);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+
+// Invalid UTF-8 sequences replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
+// Length in Unicode code points (texts are counted as the user reads them).
+std::size_t utf8_length(std::string_view text);
+
+// The first `count` code points of `text`.
+std::string utf8_prefix(std::string_view text, std::size_t count);
+
+// Percent-decoding as UTF-8: "%" not followed by two hex digits stays as it
+// is; bytes that are not valid UTF-8 become U+FFFD. "+" is left alone.
+std::string percent_decode_utf8(std::string_view text);
+
+// A URL safe for a console line: scheme, host and port kept, anything after
+// them (paths and queries carry tracker passkeys) replaced by "/***".
+std::string redact_url(std::string_view url);
+
+}  // namespace sorvane

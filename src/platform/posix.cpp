@@ -1,0 +1,106 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace sorvane::platform {
+
+namespace {
+
+std::string utf8(const std::filesystem::path& p) {
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+bool fail(std::string* error, const std::string& what, const std::filesystem::path& p, int err) {
+    if (error) *error = what + " " + utf8(p) + ": " + std::strerror(err);
+    return false;
+}
+
+}  // namespace
+
+std::string exe_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : utf8(p);
+}
+
+std::string exe_dir() {
+    const std::string path = exe_path();
+    if (path.empty()) return utf8(std::filesystem::current_path());
+    return utf8(std::filesystem::path(path).parent_path());
+}
+
+std::string temp_dir() {
+    const char* env = std::getenv("TMPDIR");
+    if (env && *env) {
+        std::string dir(env);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        return dir;
+    }
+    return "/tmp";
+}
+
+bool write_file_durable(const std::filesystem::path& file, std::string_view data, bool owner_only,
+                        std::string* error) {
+    const mode_t mode = owner_only ? 0600 : 0644;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return fail(error, "无法写入", file, errno);
+    // A file that existed before keeps its mode through O_TRUNC; set it again.
+    if (owner_only && ::fchmod(fd, 0600) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(error, "无法设置权限", file, err);
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(error, "写入失败", file, err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(error, "刷新到磁盘失败", file, err);
+    }
+    if (::close(fd) != 0) return fail(error, "关闭失败", file, errno);
+    return true;
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(error, "重命名失败", to, errno);
+    // Make the new directory entry durable too.
+    auto folder = to.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+void* load_library(const std::string& full_path, std::string* error) {
+    void* handle = ::dlopen(full_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle && error) {
+        const char* why = ::dlerror();
+        *error = why ? why : ("无法加载 " + full_path);
+    }
+    return handle;
+}
+
+void* library_symbol(void* library, const char* name) { return library ? ::dlsym(library, name) : nullptr; }
+
+}  // namespace sorvane::platform

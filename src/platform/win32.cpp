@@ -1,0 +1,125 @@
+// Windows implementation of the platform layer. Uses only the Windows API.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace sorvane::platform {
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string last_error_text() {
+    const DWORD code = GetLastError();
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = n ? narrow(std::wstring(buffer, n)) : "Windows 错误 " + std::to_string(code);
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+bool fail(std::string* error, const std::string& what, const std::filesystem::path& p) {
+    if (error) *error = what + " " + narrow(p.wstring()) + ": " + last_error_text();
+    return false;
+}
+
+}  // namespace
+
+std::string exe_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::string();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return narrow(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string exe_dir() {
+    std::string path = exe_path();
+    const auto cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(0, cut);
+}
+
+std::string temp_dir() {
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+    std::wstring dir(buffer, n);
+    while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+    return narrow(dir);
+}
+
+bool write_file_durable(const std::filesystem::path& file, std::string_view data, bool /*owner_only*/,
+                        std::string* error) {
+    HANDLE h = CreateFileW(file.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(error, "无法写入", file);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        if (!WriteFile(h, data.data() + done, chunk, &written, nullptr)) {
+            fail(error, "写入失败", file);
+            CloseHandle(h);
+            return false;
+        }
+        done += written;
+    }
+    if (!FlushFileBuffers(h)) {
+        fail(error, "刷新到磁盘失败", file);
+        CloseHandle(h);
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+    if (!MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return fail(error, "重命名失败", to);
+    }
+    return true;
+}
+
+void* load_library(const std::string& full_path, std::string* error) {
+    // LOAD_WITH_ALTERED_SEARCH_PATH: the library's own folder is searched for
+    // its dependencies, never the working directory.
+    HMODULE h = LoadLibraryExW(wide(full_path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!h && error) *error = last_error_text();
+    return reinterpret_cast<void*>(h);
+}
+
+void* library_symbol(void* library, const char* name) {
+    if (!library) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+}  // namespace sorvane::platform

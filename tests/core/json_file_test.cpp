@@ -1,0 +1,121 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/json_file.h"
+#include "support/scratch_dir.h"
+
+namespace sorvane {
+namespace {
+
+using test::read_file;
+using test::ScratchDir;
+
+TEST(JsonFileTest, GoldenBytes) {
+    Json value = Json::object();
+    value["name"] = "中文 名字";
+    value["a_first"] = 1;
+    value["progress"] = 45.3;
+    value["empty_list"] = Json::array();
+    value["empty_obj"] = Json::object();
+    value["nested"] = Json::array({Json{{"url", "udp://t:1"}, {"enabled", false}}, "plain"});
+    value["none"] = nullptr;
+    const std::string expected =
+        "{\n"
+        "  \"name\": \"中文 名字\",\n"
+        "  \"a_first\": 1,\n"
+        "  \"progress\": 45.3,\n"
+        "  \"empty_list\": [],\n"
+        "  \"empty_obj\": {},\n"
+        "  \"nested\": [\n"
+        "    {\n"
+        "      \"url\": \"udp://t:1\",\n"
+        "      \"enabled\": false\n"
+        "    },\n"
+        "    \"plain\"\n"
+        "  ],\n"
+        "  \"none\": null\n"
+        "}";
+    EXPECT_EQ(dump_json(value), expected);
+
+    ScratchDir dir("json");
+    const auto target = dir / "sub" / "deeper" / ".tasks.json";
+    std::string error;
+    ASSERT_TRUE(write_json_atomic(target, value, &error)) << error;
+    EXPECT_EQ(read_file(target), expected);
+    EXPECT_EQ(dump_json(Json::array()), "[]");
+}
+
+TEST(JsonFileTest, TmpNameReplacesLastSuffix) {
+    EXPECT_EQ(json_tmp_path("/x/.tasks.json").filename().string(), ".tasks.tmp");
+    EXPECT_EQ(json_tmp_path("/x/private_trackers.json").filename().string(), "private_trackers.tmp");
+    EXPECT_EQ(json_tmp_path("/x/.http_tasks.json").filename().string(), ".http_tasks.tmp");
+}
+
+TEST(JsonFileTest, InvalidUtf8IsReplacedNotThrown) {
+    Json value = Json::object();
+    value["bad"] = std::string("ok\xff\xfe end");
+    std::string text;
+    EXPECT_NO_THROW(text = dump_json(value));
+    EXPECT_NE(text.find("ok\xEF\xBF\xBD"), std::string::npos);
+    ScratchDir dir("json");
+    EXPECT_TRUE(write_json_atomic(dir / "a.json", value));
+}
+
+TEST(JsonFileTest, FailedWriteKeepsOldTargetAndNextWriteSucceeds) {
+    ScratchDir dir("json");
+    const auto target = dir / ".settings.json";
+    ASSERT_TRUE(write_json_atomic(target, Json{{"v", 1}}));
+    const std::string before = read_file(target);
+
+    // A folder where the temporary file goes: the write cannot even start.
+    std::filesystem::create_directory(dir / ".settings.tmp");
+    std::string error;
+    EXPECT_FALSE(write_json_atomic(target, Json{{"v", 2}}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(read_file(target), before);
+    std::filesystem::remove(dir / ".settings.tmp");
+    EXPECT_TRUE(write_json_atomic(target, Json{{"v", 3}}));
+    EXPECT_EQ(read_file(target), dump_json(Json{{"v", 3}}));
+
+    // A non-empty folder where the target goes: the rename fails, the folder stays.
+    const auto blocked = dir / "blocked.json";
+    std::filesystem::create_directories(blocked / "inner");
+    EXPECT_FALSE(write_json_atomic(blocked, Json{{"v", 4}}, &error));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "inner"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "blocked.tmp"));  // left behind, reused next time
+    std::filesystem::remove_all(blocked);
+    EXPECT_TRUE(write_json_atomic(blocked, Json{{"v", 5}}));
+    EXPECT_EQ(read_file(blocked), dump_json(Json{{"v", 5}}));
+}
+
+TEST(JsonFileTest, OwnerOnlyFilesGetMode0600) {
+    ScratchDir dir("json");
+    const auto target = dir / "private_trackers.json";
+    // A temporary file left over with wider permissions is tightened too.
+    test::write_file(dir / "private_trackers.tmp", "old");
+    ::chmod((dir / "private_trackers.tmp").c_str(), 0644);
+    ASSERT_TRUE(write_json_atomic(target, Json{{"version", 1}}, nullptr, FileAccess::owner_only));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(JsonFileTest, ReadReportsMissingAndCorruptFiles) {
+    ScratchDir dir("json");
+    Json out;
+    std::string error;
+    EXPECT_FALSE(read_json_file(dir / "missing.json", out, &error));
+    test::write_file(dir / "bad.json", "{not json");
+    EXPECT_FALSE(read_json_file(dir / "bad.json", out, &error));
+    EXPECT_FALSE(error.empty());
+    test::write_file(dir / "ok.json", "[1, 2]");
+    ASSERT_TRUE(read_json_file(dir / "ok.json", out, &error));
+    EXPECT_EQ(out.size(), 2u);
+}
+
+}  // namespace
+}  // namespace sorvane
