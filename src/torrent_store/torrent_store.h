@@ -52,6 +52,13 @@ void apply_settings_engine(const Json& parsed, SettingsFields& fields, const std
 // 0), auto_seeding_duration (absent -> -1), private_trackers (absent -> []).
 void apply_settings_simulation(const Json& parsed, SettingsFields& fields);
 
+// The whole load of each engine: the real one first creates the program
+// directory. Both return the parsed value as read (an empty object when the
+// file is missing, unreadable or not JSON) and never throw or print.
+Json load_settings_engine(const std::string& program_dir, SettingsFields& fields,
+                          const std::function<void(int)>& seeding);
+Json load_settings_simulation(const std::string& program_dir, SettingsFields& fields);
+
 // KB/s from the settings dialog or file to bytes per second, in 64 bits.
 std::int64_t kb_to_bytes(std::int64_t kb);
 
@@ -87,6 +94,10 @@ struct SavedTaskView {
     std::string save_path;
 };
 SavedTaskView read_saved_task(const Json& entry);
+
+// The entries a restore walks: an array's elements; for an object its member
+// names and for a text its characters (none of which is a task).
+std::vector<Json> task_entries(const Json& tasks);
 
 enum class SkipRule { none, seeding_stopped, completed, progress, no_magnet };
 SkipRule restore_skip_rule(const SavedTaskView& task);

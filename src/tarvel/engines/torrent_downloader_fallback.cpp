@@ -1,0 +1,258 @@
+#include "tarvel/engines/torrent_downloader_fallback.h"
+
+#include "core/console.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "torrent_store/torrent_store.h"
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::int64_t kMinSize = 104857600;    // 100 MiB
+constexpr std::int64_t kMaxSize = 10737418240;  // 10 GiB
+constexpr int kMinId = 1000;
+constexpr int kMaxId = 9999;
+
+}  // namespace
+
+TorrentDownloaderFallback::TorrentDownloaderFallback(std::string download_dir, std::string program_dir)
+    : program_dir_(program_dir.empty() ? platform::exe_dir() : std::move(program_dir)),
+      download_dir_(std::move(download_dir)),
+      random_(std::random_device{}()) {
+    load_settings();
+    pending_tasks_ = load_tasks();
+}
+
+std::string TorrentDownloaderFallback::name_from_magnet(const std::string& magnet_link) {
+    const std::size_t at = magnet_link.find("dn=");
+    if (at == std::string::npos) return "未知文件";
+    const std::size_t start = at + 3;
+    const std::size_t end = magnet_link.find('&', start);
+    std::string name =
+        percent_decode_utf8(std::string_view(magnet_link).substr(start, end == std::string::npos ? end : end - start));
+    for (char& c : name) {
+        if (c == '+') c = ' ';
+    }
+    name = trim(name);
+    return name.empty() ? "未知文件" : name;
+}
+
+MagnetAddResult TorrentDownloaderFallback::add_magnet(const std::string& magnet_link,
+                                                      const std::optional<std::string>& download_dir) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    MagnetAddResult result;
+    if (downloads_.size() >= static_cast<std::size_t>(kMaxId - kMinId + 1)) {
+        result.error = "模拟任务数已满";
+        return result;
+    }
+    // A drawn id that a task already holds is drawn again, so no task is replaced.
+    std::uniform_int_distribution<int> id_draw(kMinId, kMaxId);
+    std::string id;
+    do {
+        id = "test_" + std::to_string(id_draw(random_));
+    } while (downloads_.contains(id));
+
+    std::uniform_int_distribution<std::int64_t> size_draw(kMinSize, kMaxSize);
+    Json record = Json::object();
+    record["magnet"] = magnet_link;
+    record["status"] = "downloading";
+    record["progress"] = 0.0;
+    record["download_rate"] = 0;
+    record["upload_rate"] = 0;
+    record["name"] = name_from_magnet(magnet_link);
+    record["size"] = size_draw(random_);
+    record["num_peers"] = 0;
+    record["seeds"] = 0;
+    record["save_path"] = (download_dir && !download_dir->empty()) ? *download_dir : download_dir_;
+    downloads_.set(id, std::move(record));
+    save_tasks();
+    result.id = id;
+    result.outcome = MagnetAddOutcome::added;
+    return result;
+}
+
+DownloadStatus TorrentDownloaderFallback::get_download_status(const std::string& download_id) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (const Json* record = downloads_.find(download_id)) return *record;
+    return Json{{"error", "不存在"}};
+}
+
+DownloadTable TorrentDownloaderFallback::get_all_downloads() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return downloads_;
+}
+
+bool TorrentDownloaderFallback::set_status(const std::string& download_id, const char* status) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (Json* record = downloads_.find(download_id)) {
+        (*record)["status"] = status;
+        save_tasks();
+    }
+    return true;
+}
+
+bool TorrentDownloaderFallback::pause_download(const std::string& download_id) {
+    return set_status(download_id, "paused");
+}
+
+bool TorrentDownloaderFallback::resume_download(const std::string& download_id) {
+    return set_status(download_id, "downloading");
+}
+
+bool TorrentDownloaderFallback::remove_download(const std::string& download_id, bool /*delete_files*/) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!downloads_.erase(download_id)) return false;
+    save_tasks();
+    return true;
+}
+
+bool TorrentDownloaderFallback::set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    download_rate_limit_ = store::kb_to_bytes(download_kb);
+    upload_rate_limit_ = store::kb_to_bytes(upload_kb);
+    return true;
+}
+
+bool TorrentDownloaderFallback::set_seeding_config(int auto_seeding_duration) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto_seeding_duration_ = auto_seeding_duration;
+    return true;
+}
+
+bool TorrentDownloaderFallback::save_private_trackers(const std::optional<Json>& trackers) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (trackers) private_trackers_ = *trackers;
+    return true;
+}
+
+Json TorrentDownloaderFallback::load_settings() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    store::SettingsFields fields{download_dir_, download_rate_limit_, upload_rate_limit_, auto_seeding_duration_,
+                                 private_trackers_};
+    Json parsed = store::load_settings_simulation(program_dir_, fields);
+    download_dir_ = fields.download_dir;
+    download_rate_limit_ = fields.download_rate_limit;
+    upload_rate_limit_ = fields.upload_rate_limit;
+    auto_seeding_duration_ = fields.auto_seeding_duration;
+    private_trackers_ = fields.private_trackers;
+    return parsed;
+}
+
+void TorrentDownloaderFallback::save_settings() {
+    store::SettingsFields fields;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        fields = {download_dir_, download_rate_limit_, upload_rate_limit_, auto_seeding_duration_, private_trackers_};
+    }
+    std::string error;
+    if (!store::write_settings_file(program_dir_, fields, &error)) {
+        console_line("[错误] _TorrentDownloaderFallback 保存设置失败: " + error);
+    }
+}
+
+void TorrentDownloaderFallback::save_tasks() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    Json tasks = Json::array();
+    for (const auto& [id, record] : downloads_) {
+        Json entry = Json::object();
+        entry["download_id"] = id;
+        entry["magnet"] = js_text(record, "magnet");
+        entry["status"] = js_text(record, "status", "unknown");
+        entry["progress"] = js_number(record, "progress", 0.0);
+        entry["name"] = js_text(record, "name", "未知");
+        entry["size"] = js_int(record, "size", 0);
+        entry["save_path"] = download_dir_;
+        entry["seeding_stopped"] = false;
+        entry["completed_time"] = nullptr;
+        tasks.push_back(std::move(entry));
+    }
+    std::string error;
+    if (!store::write_tasks_file(program_dir_, tasks, &error)) {
+        console_line("[错误] Fallback save_tasks 失败: " + error);
+    }
+}
+
+Json TorrentDownloaderFallback::load_tasks() {
+    return store::load_tasks_file(program_dir_, store::simulation_voice());
+}
+
+int TorrentDownloaderFallback::restore_tasks(const Json& tasks) {
+    int restored = 0;
+    for (const Json& entry : store::task_entries(tasks)) {
+        try {
+            const store::SavedTaskView task = store::read_saved_task(entry);
+            if (store::restore_skip_rule(task) != store::SkipRule::none) continue;
+            const std::optional<std::string> folder =
+                task.save_path.empty() ? std::nullopt : std::optional<std::string>(task.save_path);
+            if (const auto id = add_magnet_link(task.magnet, folder)) {
+                ++restored;
+                console_line("[恢复] 已恢复BT任务: " + task.name + " (" + *id + ")");
+            }
+        } catch (const std::exception& e) {
+            console_line(std::string("[恢复] 恢复BT任务失败: ") + e.what());
+        }
+    }
+    if (restored > 0) console_line("[恢复] 共恢复 " + std::to_string(restored) + " 个BT任务");
+    return restored;
+}
+
+Json TorrentDownloaderFallback::pending_tasks() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return pending_tasks_;
+}
+
+void TorrentDownloaderFallback::set_pending_tasks(const Json& tasks) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    pending_tasks_ = tasks;
+}
+
+std::string TorrentDownloaderFallback::download_dir() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return download_dir_;
+}
+
+void TorrentDownloaderFallback::set_download_dir(const std::string& folder) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    download_dir_ = folder;
+}
+
+std::vector<std::string> TorrentDownloaderFallback::download_ids() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return downloads_.keys();
+}
+
+Json TorrentDownloaderFallback::private_trackers() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return private_trackers_;
+}
+
+void TorrentDownloaderFallback::set_private_trackers(const Json& trackers) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    private_trackers_ = trackers;
+}
+
+int TorrentDownloaderFallback::auto_seeding_duration() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return auto_seeding_duration_;
+}
+
+void TorrentDownloaderFallback::set_auto_seeding_duration(int value) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto_seeding_duration_ = value;
+}
+
+std::int64_t TorrentDownloaderFallback::download_rate_limit() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return download_rate_limit_;
+}
+
+std::int64_t TorrentDownloaderFallback::upload_rate_limit() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return upload_rate_limit_;
+}
+
+std::string TorrentDownloaderFallback::get_bt_tasks_file() const { return path_to_utf8(store::tasks_file(program_dir_)); }
+
+}  // namespace sorvane

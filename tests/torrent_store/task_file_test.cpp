@@ -1,0 +1,122 @@
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json_file.h"
+#include "support/scratch_dir.h"
+#include "torrent_store/torrent_store.h"
+
+namespace sorvane::store {
+namespace {
+
+using test::ScratchDir;
+
+TEST(TaskFileTest, SavedTaskFromRecord) {
+    const Json seeding_but_stopped = Json::parse(R"({"magnet": "magnet:?xt=urn:btih:ab", "status": "seeding",
+        "progress": 100.0, "name": "电影", "size": 123, "save_path": "/d", "seeding_stopped": true,
+        "completed_time": 1700000000.5})");
+    const Json out = saved_task("ab", seeding_but_stopped, "/fallback");
+    EXPECT_EQ(dump_json(out),
+              "{\n  \"download_id\": \"ab\",\n  \"magnet\": \"magnet:?xt=urn:btih:ab\",\n  \"status\": \"completed\",\n"
+              "  \"progress\": 100.0,\n  \"name\": \"电影\",\n  \"size\": 123,\n  \"save_path\": \"/d\",\n"
+              "  \"seeding_stopped\": true,\n  \"completed_time\": 1700000000.5\n}");
+
+    const Json bare = saved_task("cd", Json::object(), "/fallback");
+    EXPECT_EQ(bare["magnet"], "");
+    EXPECT_EQ(bare["status"], "unknown");
+    EXPECT_EQ(bare["progress"], 0.0);
+    EXPECT_EQ(bare["name"], "未知");
+    EXPECT_EQ(bare["size"], 0);
+    EXPECT_EQ(bare["save_path"], "/fallback");
+    EXPECT_EQ(bare["seeding_stopped"], false);
+    EXPECT_TRUE(bare["completed_time"].is_null());
+}
+
+struct SkipCase {
+    const char* entry;
+    SkipRule rule;
+};
+
+TEST(TaskFileTest, SkipRulesInOrder) {
+    const SkipCase cases[] = {
+        {R"({"seeding_stopped": true, "status": "downloading", "progress": 10, "magnet": "m"})", SkipRule::seeding_stopped},
+        {R"({"status": "completed", "magnet": "m"})", SkipRule::completed},
+        {R"({"status": "seeding", "progress": 100, "magnet": "m"})", SkipRule::progress},
+        {R"({"status": "downloading", "progress": 99.9, "magnet": "m"})", SkipRule::progress},
+        {R"({"status": "downloading", "progress": 50})", SkipRule::no_magnet},
+        {R"({"status": "downloading", "progress": 99.89, "magnet": "m"})", SkipRule::none},
+    };
+    for (const auto& c : cases) EXPECT_EQ(restore_skip_rule(read_saved_task(Json::parse(c.entry))), c.rule) << c.entry;
+    EXPECT_THROW(read_saved_task(Json("text")), std::runtime_error);
+    EXPECT_THROW(read_saved_task(Json::parse(R"({"progress": "half"})")), std::runtime_error);
+}
+
+TEST(TaskFileTest, RestoreLoopLinesAndCounts) {
+    const Json tasks = Json::parse(R"([
+        {"name": "skipped", "status": "completed", "magnet": "m1"},
+        {"name": "added", "status": "paused", "progress": 45.3, "magnet": "m2", "save_path": "/other"},
+        {"name": "here", "status": "downloading", "progress": 1, "magnet": "m3", "save_path": ""},
+        {"name": "refused", "status": "downloading", "magnet": "m4"},
+        "not an object"
+    ])");
+    std::vector<std::pair<std::string, std::optional<std::string>>> adds;
+    testing::internal::CaptureStdout();
+    const int restored = restore_engine_tasks(tasks, [&](const std::string& magnet, const std::optional<std::string>& dir) {
+        adds.emplace_back(magnet, dir);
+        return magnet == "m4" ? std::optional<std::string>() : std::optional<std::string>("id_" + magnet);
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(restored, 2);
+    ASSERT_EQ(adds.size(), 3u);
+    EXPECT_EQ(adds[0].second, std::optional<std::string>("/other"));
+    EXPECT_EQ(adds[1].second, std::nullopt);  // empty folder: the engine's own
+    EXPECT_NE(out.find("[恢复] 检查任务: name=added, status=paused, progress=45.3, seeding_stopped=False, magnet=有, "
+                       "save_path=/other\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[恢复] 跳过(completed): skipped\n"), std::string::npos);
+    EXPECT_NE(out.find("[恢复] BT任务已恢复: added (id_m2, 进度: 45.3%)\n"), std::string::npos);
+    EXPECT_NE(out.find("[恢复] BT任务恢复失败(add返回None): refused\n"), std::string::npos);
+    EXPECT_NE(out.find("[恢复] BT任务恢复异常: "), std::string::npos);
+    EXPECT_NE(out.find("[恢复] 恢复结果 - 成功:2, 跳过:1, 失败:2\n"), std::string::npos);
+
+    // An object in place of the array: each member name is a failed entry.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(restore_engine_tasks(Json::parse(R"({"a": 1, "b": 2})"), nullptr), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("失败:2"), std::string::npos);
+}
+
+TEST(TaskFileTest, LoadMissingCorruptAndOddShapes) {
+    ScratchDir dir("tasks");
+    const std::string program = dir.str();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_tasks_file(program, engine_voice()), Json::array());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[加载] load_tasks 查找文件: " + (dir / ".tasks.json").string() + ", 存在: False\n");
+
+    test::write_file(dir / ".tasks.json", "not json");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_tasks_file(program, engine_voice()), Json::array());
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[错误] load_tasks 失败: "), std::string::npos);
+    EXPECT_EQ(test::read_file(dir / ".tasks.json"), "not json");  // kept until the next save
+
+    test::write_file(dir / ".tasks.json", "42");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_tasks_file(program, simulation_voice()), Json::array());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[错误] Fallback load_tasks 失败: "), std::string::npos);
+
+    test::write_file(dir / ".tasks.json", R"({"x": 1})");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(load_tasks_file(program, engine_voice()).is_object());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[加载] load_tasks 成功, 共 1 个任务"), std::string::npos);
+
+    std::string error;
+    ASSERT_TRUE(write_tasks_file(program, Json::array(), &error)) << error;
+    EXPECT_EQ(test::read_file(dir / ".tasks.json"), "[]");
+}
+
+}  // namespace
+}  // namespace sorvane::store
