@@ -48,13 +48,11 @@ MagnetAddResult TorrentDownloaderFallback::add_magnet(const std::string& magnet_
         return result;
     }
     // A drawn id that a task already holds is drawn again, so no task is replaced.
-    std::uniform_int_distribution<int> id_draw(kMinId, kMaxId);
     std::string id;
     do {
-        id = "test_" + std::to_string(id_draw(random_));
+        id = "test_" + std::to_string(draw(kMinId, kMaxId));
     } while (downloads_.contains(id));
 
-    std::uniform_int_distribution<std::int64_t> size_draw(kMinSize, kMaxSize);
     Json record = Json::object();
     record["magnet"] = magnet_link;
     record["status"] = "downloading";
@@ -62,7 +60,7 @@ MagnetAddResult TorrentDownloaderFallback::add_magnet(const std::string& magnet_
     record["download_rate"] = 0;
     record["upload_rate"] = 0;
     record["name"] = name_from_magnet(magnet_link);
-    record["size"] = size_draw(random_);
+    record["size"] = draw(kMinSize, kMaxSize);
     record["num_peers"] = 0;
     record["seeds"] = 0;
     record["save_path"] = (download_dir && !download_dir->empty()) ? *download_dir : download_dir_;
@@ -71,6 +69,16 @@ MagnetAddResult TorrentDownloaderFallback::add_magnet(const std::string& magnet_
     result.id = id;
     result.outcome = MagnetAddOutcome::added;
     return result;
+}
+
+void TorrentDownloaderFallback::set_random_source(RandomSource source) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    random_source_ = std::move(source);
+}
+
+std::int64_t TorrentDownloaderFallback::draw(std::int64_t lo, std::int64_t hi) {
+    if (random_source_) return random_source_(lo, hi);
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(random_);
 }
 
 DownloadStatus TorrentDownloaderFallback::get_download_status(const std::string& download_id) {

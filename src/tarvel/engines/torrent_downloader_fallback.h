@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -53,11 +54,17 @@ public:
     // .tasks.json in the program directory.
     std::string get_bt_tasks_file() const;
 
+    // Replaces the random source of ids and sizes: a function giving a whole
+    // number from lo to hi inclusive.
+    using RandomSource = std::function<std::int64_t(std::int64_t lo, std::int64_t hi)>;
+    void set_random_source(RandomSource source);
+
     // The name a magnet link's first "dn=" gives, or "未知文件".
     static std::string name_from_magnet(const std::string& magnet_link);
 
 private:
     bool set_status(const std::string& download_id, const char* status);
+    std::int64_t draw(std::int64_t lo, std::int64_t hi);
 
     mutable std::recursive_mutex lock_;
     std::string program_dir_;
@@ -69,6 +76,7 @@ private:
     Json private_trackers_ = Json::array();
     Json pending_tasks_ = Json::array();
     std::mt19937_64 random_;
+    RandomSource random_source_;
 };
 
 }  // namespace sorvane
