@@ -118,8 +118,8 @@ bool tracker_entry_enabled(const Json& entry);
 // URLs of the enabled entries with a non-blank URL, in list order.
 std::vector<std::string> enabled_tracker_urls(const Json& list);
 
-// A new torrent's trackers: the enabled private URLs, then each public
-// tracker not already in the list.
+// A new torrent's trackers: the enabled private URLs, then the public
+// trackers, each URL once, in that order.
 std::vector<std::string> build_tracker_list(const Json& private_list, const std::vector<std::string>& public_trackers);
 
 // "http://", "https://" or "udp://", case-sensitive, after trimming.

@@ -51,12 +51,15 @@ std::vector<std::string> enabled_tracker_urls(const Json& list) {
 }
 
 std::vector<std::string> build_tracker_list(const Json& private_list, const std::vector<std::string>& public_trackers) {
-    std::vector<std::string> trackers = enabled_tracker_urls(private_list);
-    for (const std::string& url : public_trackers) {
-        bool present = false;
-        for (const std::string& have : trackers) present = present || have == url;
-        if (!present) trackers.push_back(url);
-    }
+    std::vector<std::string> trackers;
+    auto append_new = [&trackers](const std::string& url) {
+        for (const std::string& have : trackers) {
+            if (have == url) return;
+        }
+        trackers.push_back(url);
+    };
+    for (const std::string& url : enabled_tracker_urls(private_list)) append_new(url);
+    for (const std::string& url : public_trackers) append_new(url);
     return trackers;
 }
 

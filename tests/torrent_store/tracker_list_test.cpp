@@ -14,10 +14,12 @@ TEST(TrackerListTest, EntriesAndTrackerListOrder) {
         {"name": "off", "url": "http://off/announce", "enabled": false},
         {"name": "no url"},
         {"name": "on", "url": " https://on/announce?passkey=x "},
+        {"name": "again", "url": "udp://plain:1/announce"},
         42, null, ["x"]
     ])");
-    EXPECT_EQ(enabled_tracker_urls(list),
-              (std::vector<std::string>{"udp://plain:1/announce", "https://on/announce?passkey=x"}));
+    EXPECT_EQ(enabled_tracker_urls(list), (std::vector<std::string>{"udp://plain:1/announce",
+                                                                    "https://on/announce?passkey=x",
+                                                                    "udp://plain:1/announce"}));
     const auto trackers = build_tracker_list(list, {"udp://public:1", "udp://plain:1/announce", "udp://public:2"});
     EXPECT_EQ(trackers, (std::vector<std::string>{"udp://plain:1/announce", "https://on/announce?passkey=x",
                                                   "udp://public:1", "udp://public:2"}));
