@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFont>
+#include <QPoint>
+
+#include "tarvel/gui/app_services.h"
+#include "tarvel/gui/window_shared.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace sorvane {
+
+class ClickLabel;
+class RootWindow;
+class TaskListModel;
+class TaskTreeView;
+
+// The program's main window: its layout and theme, the engines' start and
+// shutdown, the status line and message queue, the intake of links and the
+// task list. Everything here runs on the UI thread unless a method says
+// otherwise; background threads see only `shared_`.
+class SimpleTorrentDownloaderGUI {
+public:
+    // Builds and shows the window and arms its timers; does not enter the
+    // event loop. A QApplication must exist.
+    explicit SimpleTorrentDownloaderGUI(AppServices services);
+    ~SimpleTorrentDownloaderGUI();
+    SimpleTorrentDownloaderGUI(const SimpleTorrentDownloaderGUI&) = delete;
+    SimpleTorrentDownloaderGUI& operator=(const SimpleTorrentDownloaderGUI&) = delete;
+
+    // Runs the event loop until the window has closed; returns its status.
+    int run();
+
+    // --- layout and theme ---
+    void setup_styles();
+    void setup_ui();
+    void ensure_download_dir_exists();
+    void update_dir_label();
+
+    // --- engine lifecycle ---
+    void _deferred_init();
+    void init_downloader();
+    void _restore_http_tasks();
+    void _on_close();
+
+    // --- message queue and status line ---
+    void process_queue();
+    // `color` empty: the label keeps its colour.
+    void update_status(const std::string& text, const std::string& color = "");
+    void show_warning(const std::string& msg);
+    // Runs `fn` on the UI thread later (any thread may call it).
+    void hand_off(std::function<void()> fn) { shared_->hand_off(std::move(fn)); }
+
+    // --- intake ---
+    void start_download(const std::optional<std::string>& download_dir = std::nullopt);
+    void start_download_with_dir(const std::string& download_dir);
+    void _start_magnet_download(const std::string& magnet_link, const std::optional<std::string>& download_dir);
+    void _start_http_download(const std::string& url, const std::optional<std::string>& download_dir);
+    void clear_magnet();
+    void show_paste_menu(const QPoint& global_pos);
+
+    // --- task list ---
+    // The collector loop; runs on its own thread until collector_running is cleared.
+    static void _collect_download_data(const std::shared_ptr<WindowShared>& shared);
+    void update_downloads();
+    void set_filter(const std::string& filter_type);
+
+    // --- clipboard monitor (its checks come later; the timers and fields are here) ---
+    void _init_clipboard_monitor();
+    void toggle_clipboard_monitor();
+
+    // --- fields ---
+    const std::map<std::string, std::string> colors;
+    std::map<std::string, QFont> fonts;
+
+    std::shared_ptr<BitTorrentEngine> downloader() const { return shared_->downloader(); }
+    std::shared_ptr<HttpDownloadEngine> http_downloader() const { return shared_->http_downloader(); }
+    std::string download_dir() const { return shared_->download_dir(); }
+    void set_download_dir(const std::string& folder) { shared_->set_download_dir(folder); }
+    MessageQueue& message_queue() { return shared_->message_queue; }
+    bool _collector_running() const { return shared_->collector_running.load(); }
+
+    std::string current_filter = "all";
+    std::int64_t current_download_limit = 51200;  // KB/s, 0 = unlimited
+    std::int64_t current_upload_limit = 1024;     // KB/s, 0 = unlimited
+    std::string _last_clipboard_content;
+    int _clipboard_check_interval = 2000;  // milliseconds
+    bool _clipboard_monitor_enabled = true;
+    bool _prompt_open = false;
+    bool _core_ready = false;
+    // Link text -> wall-clock seconds of its last accepted press; created by
+    // the first accepted press.
+    std::optional<std::map<std::string, double>> _last_add_time;
+
+    // Widgets (owned by root).
+    RootWindow* root = nullptr;
+    ClickLabel* settings_btn = nullptr;
+    ClickLabel* help_btn = nullptr;
+    QLabel* footer_label = nullptr;
+    ClickLabel* dir_label = nullptr;
+    QPlainTextEdit* magnet_entry = nullptr;
+    QPushButton* add_btn = nullptr;
+    QLabel* nav_status = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QCheckBox* clipboard_btn = nullptr;
+    ClickLabel* total_speed_label = nullptr;
+    ClickLabel* total_upload_label = nullptr;
+    ClickLabel* filter_all = nullptr;
+    ClickLabel* filter_downloading = nullptr;
+    ClickLabel* filter_completed = nullptr;
+    TaskTreeView* download_tree = nullptr;
+    TaskListModel* task_model = nullptr;
+    QMenu* context_menu = nullptr;
+    QPushButton* pause_btn = nullptr;
+    QPushButton* resume_btn = nullptr;
+    QPushButton* delete_btn = nullptr;
+    QPushButton* delete_all_btn = nullptr;
+
+    bool clipboard_var() const;
+
+    // --- observation (tests, diagnostics) ---
+    const std::string& status_color() const { return nav_status_color_; }
+    bool closed() const { return closed_; }
+    // Ids of the selected rows, in list order; selects exactly `ids`.
+    std::vector<std::string> selected_ids() const;
+    void select_ids(const std::vector<std::string>& ids);
+    // Background threads of the window still running.
+    int background_thread_count() const { return shared_->background_threads->load(); }
+    const std::shared_ptr<WindowShared>& shared() const { return shared_; }
+    const AppServices& services() const { return services_; }
+    // The window geometry text for a screen: "880x560+x+y" with floor halves.
+    static std::string centred_geometry(int screen_width, int screen_height);
+
+private:
+    void boot_log(const std::string& stage);
+    void box(BoxKind kind, const std::string& title, const std::string& text);
+    void set_add_btn_enabled(bool enabled);
+    void periodic_refresh();
+    void clipboard_tick();
+    void style_filter_tab(ClickLabel* tab, bool active);
+    void fill_default_services();
+
+    AppServices services_;
+    std::shared_ptr<WindowShared> shared_;
+    std::unique_ptr<RootWindow> root_owner_;
+    std::string nav_status_color_;
+    bool closed_ = false;
+};
+
+}  // namespace sorvane

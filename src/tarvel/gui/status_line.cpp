@@ -1,0 +1,53 @@
+// The UI message queue's drain and the status line.
+#include <QLabel>
+#include <QTimer>
+
+#include "core/text.h"
+#include "tarvel/gui/guard.h"
+#include "tarvel/gui/main_window.h"
+#include "tarvel/gui/widgets.h"
+
+namespace sorvane {
+
+namespace {
+constexpr std::size_t MAX_STATUS_LEN = 30;
+}  // namespace
+
+void SimpleTorrentDownloaderGUI::process_queue() {
+    if (closed_) return;
+    // A handler that fails ends the pass; its message is dropped and the
+    // messages behind it wait for the next pass.
+    guarded("消息队列", [this] {
+        while (auto message = shared_->message_queue.get_nowait()) {
+            if (message->msg_type == "refresh") {
+                update_downloads();
+                continue;
+            }
+            const char* key = message->msg_type == "success"   ? "success"
+                              : message->msg_type == "error"   ? "error"
+                              : message->msg_type == "warning" ? "warning"
+                                                               : "text";
+            update_status(message->msg_text, colors.at(key));
+        }
+    });
+    if (!closed_) QTimer::singleShot(100, root, [this] { process_queue(); });
+}
+
+void SimpleTorrentDownloaderGUI::update_status(const std::string& text, const std::string& color) {
+    const std::string clean = sanitize_utf8(text);
+    const std::string shown =
+        utf8_length(clean) > MAX_STATUS_LEN ? utf8_prefix(clean, MAX_STATUS_LEN) + "…" : clean;
+    nav_status->setText(QStringLiteral("● ") + QString::fromStdString(shown));
+    if (!color.empty()) {
+        nav_status_color_ = color;
+        nav_status->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; }")
+                                      .arg(QString::fromStdString(colors.at("surface")), QString::fromStdString(color)));
+    }
+}
+
+void SimpleTorrentDownloaderGUI::show_warning(const std::string& msg) {
+    box(BoxKind::warning, "提示", msg);
+    update_status(msg, colors.at("warning"));
+}
+
+}  // namespace sorvane

@@ -1,0 +1,124 @@
+// The task list: the collector thread, the periodic refresh and the filters.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QTimer>
+
+#include "core/format.h"
+#include "tarvel/gui/guard.h"
+#include "tarvel/gui/main_window.h"
+#include "tarvel/gui/task_list_model.h"
+#include "tarvel/gui/widgets.h"
+
+namespace sorvane {
+
+namespace {
+constexpr auto kCollectorPause = std::chrono::milliseconds(800);
+constexpr int kRefreshPeriodMs = 1000;
+}  // namespace
+
+void SimpleTorrentDownloaderGUI::_collect_download_data(const std::shared_ptr<WindowShared>& shared) {
+    while (shared->collector_running.load()) {
+        try {
+            DownloadTable bt;
+            DownloadTable http;
+            if (auto engine = shared->downloader()) bt = engine->get_all_downloads();
+            if (auto engine = shared->http_downloader()) http = engine->get_all_downloads();
+            auto snapshot = build_snapshot(std::move(bt), std::move(http), shared->format_size, shared->format_speed);
+            std::lock_guard<std::mutex> lock(shared->download_data_lock);
+            shared->download_data_cache = std::move(snapshot);
+        } catch (...) {
+            // A failed pass publishes nothing: the previous snapshot stays.
+        }
+        if (shared->collector_wake.wait_for(kCollectorPause)) break;
+    }
+}
+
+void SimpleTorrentDownloaderGUI::update_downloads() {
+    if (!shared_->downloader() && !shared_->http_downloader()) return;
+
+    std::shared_ptr<const TaskSnapshot> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(shared_->download_data_lock);
+        snapshot = shared_->download_data_cache;
+    }
+    static const TaskSnapshot empty_snapshot;
+    const TaskSnapshot& snap = snapshot ? *snapshot : empty_snapshot;
+
+    const std::vector<std::string> selected = selected_ids();
+    task_model->apply(snap, current_filter);
+    if (!selected.empty()) {
+        std::vector<std::string> kept;
+        for (const auto& id : selected)
+            if (task_model->row_of(id) >= 0) kept.push_back(id);
+        if (!kept.empty() && kept != selected_ids()) select_ids(kept);
+    }
+
+    total_speed_label->setText(QStringLiteral("↓ ") + QString::fromStdString(shared_->format_speed(snap.total_dl)));
+    total_upload_label->setText(QStringLiteral("↑ ") + QString::fromStdString(shared_->format_speed(snap.total_ul)));
+}
+
+void SimpleTorrentDownloaderGUI::periodic_refresh() {
+    if (closed_) return;
+    // A refresh that fails part-way still arms the next one: the chain never dies.
+    guarded("刷新任务列表", [this] { update_downloads(); });
+    if (!closed_) QTimer::singleShot(kRefreshPeriodMs, root, [this] { periodic_refresh(); });
+}
+
+void SimpleTorrentDownloaderGUI::set_filter(const std::string& filter_type) {
+    current_filter = filter_type;
+    style_filter_tab(filter_all, filter_type == "all");
+    style_filter_tab(filter_downloading, filter_type == "downloading");
+    style_filter_tab(filter_completed, filter_type == "completed");
+    update_downloads();
+}
+
+std::vector<std::string> SimpleTorrentDownloaderGUI::selected_ids() const {
+    std::vector<std::string> out;
+    const QItemSelectionModel* sel = download_tree->selectionModel();
+    if (!sel || !sel->hasSelection()) return out;
+    for (const QItemSelectionRange& range : sel->selection()) {
+        for (int r = range.top(); r <= range.bottom(); ++r) out.push_back(task_model->id_at(r));
+    }
+    std::sort(out.begin(), out.end(),
+              [this](const std::string& a, const std::string& b) { return task_model->row_of(a) < task_model->row_of(b); });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void SimpleTorrentDownloaderGUI::select_ids(const std::vector<std::string>& ids) {
+    std::vector<int> rows;
+    for (const auto& id : ids) {
+        const int r = task_model->row_of(id);
+        if (r >= 0) rows.push_back(r);
+    }
+    std::sort(rows.begin(), rows.end());
+    QItemSelection selection;
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] <= rows[j] + 1) ++j;
+        selection.select(task_model->index(rows[i], 0), task_model->index(rows[j], 5));
+        i = j + 1;
+    }
+    download_tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void SimpleTorrentDownloaderGUI::_init_clipboard_monitor() {
+    if (clipboard_var()) {
+        QTimer::singleShot(200, root, [this] { guarded("剪贴板监控", [this] { clipboard_tick(); }); });
+    }
+}
+
+void SimpleTorrentDownloaderGUI::toggle_clipboard_monitor() { _clipboard_monitor_enabled = clipboard_var(); }
+
+void SimpleTorrentDownloaderGUI::clipboard_tick() {
+    // The clipboard check itself is not part of this window yet: the tick
+    // only keeps its period while the window is open.
+    if (closed_) return;
+    QTimer::singleShot(_clipboard_check_interval, root, [this] { guarded("剪贴板监控", [this] { clipboard_tick(); }); });
+}
+
+}  // namespace sorvane

@@ -1,0 +1,77 @@
+#include "tarvel/gui/widgets.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QResizeEvent>
+
+namespace sorvane {
+
+ClickLabel::ClickLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+}
+
+void ClickLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && on_click) {
+        on_click(event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    QLabel::mousePressEvent(event);
+}
+
+void CenteredOverlayRow::set_overlay(QWidget* child) {
+    overlay_ = child;
+    place();
+}
+
+void CenteredOverlayRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void CenteredOverlayRow::place() {
+    if (!overlay_) return;
+    const QSize hint = overlay_->sizeHint();
+    overlay_->setGeometry((width() - hint.width()) / 2, (height() - hint.height()) / 2, hint.width(), hint.height());
+    overlay_->raise();
+}
+
+void RootWindow::closeEvent(QCloseEvent* event) {
+    if (on_close_request) {
+        event->ignore();
+        on_close_request();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+}  // namespace sorvane
+
+#include <QHeaderView>
+
+namespace sorvane {
+
+void TaskTreeView::set_base_widths(std::vector<int> widths) {
+    base_widths_ = std::move(widths);
+    spread_columns();
+}
+
+void TaskTreeView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    spread_columns();
+}
+
+void TaskTreeView::spread_columns() {
+    if (base_widths_.empty()) return;
+    int base = 0;
+    for (int w : base_widths_) base += w;
+    const int n = static_cast<int>(base_widths_.size());
+    const int extra = std::max(0, viewport()->width() - base);
+    for (int i = 0; i < n; ++i) {
+        int share = extra / n;
+        if (i == 0) share += extra - (extra / n) * n;  // the remainder goes to the name column
+        header()->resizeSection(i, base_widths_[static_cast<std::size_t>(i)] + share);
+    }
+}
+
+}  // namespace sorvane
