@@ -1,0 +1,168 @@
+#pragma once
+
+// Small engines for the window tests where a state must be steered: what an
+// add answers, an add that blocks, a status table that fails.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "core/engine.h"
+
+namespace sorvane::test {
+
+// A gate a fake engine call waits at until the test opens it.
+class Gate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> l(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Shared between a test and the engine the window built.
+struct FakeTorrentState {
+    std::mutex mutex;
+    DownloadTable table;
+    MagnetAddResult next_add{std::string("0123456789abcdef0123456789abcdef01234567"), MagnetAddOutcome::added, ""};
+    bool throw_on_add = false;
+    Gate* add_gate = nullptr;  // add_magnet waits here when set
+    std::atomic<bool> fail_status{false};
+    std::atomic<int> save_calls{0};
+    std::atomic<int> stop_calls{0};
+    std::string last_link;
+    std::optional<std::string> last_dir;
+    Json settings = Json::object();
+    Json pending = Json::array();
+    std::string download_dir;
+    std::int64_t limit_down = -1, limit_up = -1;
+};
+
+class FakeTorrentEngine : public BitTorrentEngine {
+public:
+    explicit FakeTorrentEngine(std::shared_ptr<FakeTorrentState> s) : s_(std::move(s)) {}
+
+    MagnetAddResult add_magnet(const std::string& link, const std::optional<std::string>& dir) override {
+        if (s_->add_gate) s_->add_gate->wait();
+        std::lock_guard<std::mutex> l(s_->mutex);
+        s_->last_link = link;
+        s_->last_dir = dir;
+        if (s_->throw_on_add) throw std::runtime_error("boom");
+        if (s_->next_add.id) s_->table.set(*s_->next_add.id, Json{{"status", "downloading_metadata"}, {"name", "未知"}});
+        return s_->next_add;
+    }
+    DownloadStatus get_download_status(const std::string& id) override {
+        std::lock_guard<std::mutex> l(s_->mutex);
+        if (auto* r = s_->table.find(id)) return *r;
+        return Json{{"error", "下载不存在"}};
+    }
+    DownloadTable get_all_downloads() override {
+        if (s_->fail_status) throw std::runtime_error("status failed");
+        std::lock_guard<std::mutex> l(s_->mutex);
+        return s_->table;
+    }
+    bool pause_download(const std::string&) override { return true; }
+    bool resume_download(const std::string&) override { return true; }
+    bool remove_download(const std::string& id, bool) override {
+        std::lock_guard<std::mutex> l(s_->mutex);
+        return s_->table.erase(id);
+    }
+    bool set_speed_limit(std::int64_t d, std::int64_t u) override {
+        s_->limit_down = d;
+        s_->limit_up = u;
+        return true;
+    }
+    void save_tasks() override { ++s_->save_calls; }
+    Json load_tasks() override { return Json::array(); }
+    int restore_tasks(const Json& tasks) override { return static_cast<int>(tasks.size()); }
+    Json load_settings() override { return s_->settings; }
+    void save_settings() override {}
+    bool set_seeding_config(int) override { return true; }
+    bool save_private_trackers(const std::optional<Json>&) override { return true; }
+    bool has_port_check() const override { return false; }
+    Json check_port_status() override { return Json::object(); }
+    void stop_monitoring() override { ++s_->stop_calls; }
+    Json pending_tasks() const override { return s_->pending; }
+    void set_pending_tasks(const Json& t) override { s_->pending = t; }
+    std::string download_dir() const override { return s_->download_dir; }
+    void set_download_dir(const std::string& f) override { s_->download_dir = f; }
+    std::vector<std::string> download_ids() const override {
+        std::lock_guard<std::mutex> l(s_->mutex);
+        return s_->table.keys();
+    }
+    Json private_trackers() const override { return Json::array(); }
+    void set_private_trackers(const Json&) override {}
+    int auto_seeding_duration() const override { return -1; }
+    void set_auto_seeding_duration(int) override {}
+    std::int64_t download_rate_limit() const override { return s_->limit_down * 1024; }
+    std::int64_t upload_rate_limit() const override { return s_->limit_up * 1024; }
+
+private:
+    std::shared_ptr<FakeTorrentState> s_;
+};
+
+struct FakeHttpState {
+    std::mutex mutex;
+    DownloadTable table;
+    std::string throw_text;  // add_download throws this when not empty
+    std::atomic<int> save_calls{0};
+    std::string last_url;
+    std::optional<std::string> last_dir;
+    std::int64_t limit_down = -1, limit_up = -1;
+};
+
+class FakeHttpEngine : public HttpDownloadEngine {
+public:
+    explicit FakeHttpEngine(std::shared_ptr<FakeHttpState> s) : s_(std::move(s)) {}
+
+    std::string add_download(const std::string& url, const std::optional<std::string>&,
+                             const std::optional<std::string>& save_dir, ProgressCallback) override {
+        std::lock_guard<std::mutex> l(s_->mutex);
+        s_->last_url = url;
+        s_->last_dir = save_dir;
+        if (!s_->throw_text.empty()) throw std::runtime_error(s_->throw_text);
+        const std::string id = "http_1_" + std::to_string(s_->table.size());
+        s_->table.set(id, Json{{"id", id}, {"url", url}, {"filename", "file.bin"}, {"status", "downloading"}});
+        return id;
+    }
+    DownloadStatus get_download_status(const std::string& id) override {
+        std::lock_guard<std::mutex> l(s_->mutex);
+        if (auto* r = s_->table.find(id)) return *r;
+        return Json{{"error", "下载不存在"}};
+    }
+    DownloadTable get_all_downloads() override {
+        std::lock_guard<std::mutex> l(s_->mutex);
+        return s_->table;
+    }
+    bool pause_download(const std::string&) override { return true; }
+    bool resume_download(const std::string&) override { return true; }
+    bool remove_download(const std::string& id, bool) override {
+        std::lock_guard<std::mutex> l(s_->mutex);
+        return s_->table.erase(id);
+    }
+    bool set_speed_limit(std::int64_t d, std::int64_t u) override {
+        s_->limit_down = d;
+        s_->limit_up = u;
+        return true;
+    }
+    void save_tasks() override { ++s_->save_calls; }
+    Json load_tasks() override { return Json::array(); }
+    int restore_tasks(const Json&) override { return 0; }
+
+private:
+    std::shared_ptr<FakeHttpState> s_;
+};
+
+}  // namespace sorvane::test

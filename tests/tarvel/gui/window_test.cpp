@@ -1,0 +1,170 @@
+// The main window as built: layout fields, theme, timers, status line and queue.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "window_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+TEST_F(WindowTest, BuildsTheWindowWithItsNamedWidgets) {
+    open(fake_services());
+    RootWindow* root = window->root;
+    EXPECT_EQ(root->windowTitle().toStdString(), "Sorvane下载器 v1.2.5");
+    EXPECT_EQ(root->size(), QSize(880, 560));
+    EXPECT_EQ(root->minimumSize(), QSize(880, 560));
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_EQ(root->windowOpacity(), 1.0);
+
+    for (const char* name : {"settings_btn", "help_btn", "footer_label", "dir_label", "magnet_entry", "add_btn",
+                             "nav_status", "clear_btn", "clipboard_btn", "total_speed_label", "total_upload_label",
+                             "filter_all", "filter_downloading", "filter_completed", "download_tree", "pause_btn",
+                             "resume_btn", "delete_btn", "delete_all_btn"}) {
+        EXPECT_NE(root->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    }
+    EXPECT_EQ(status_text(), "● 就绪");
+    EXPECT_EQ(window->status_color(), "#0cb07b");
+    EXPECT_EQ(window->total_speed_label->text().toStdString(), "↓ 0 KB/s");
+    EXPECT_EQ(window->total_upload_label->text().toStdString(), "↑ 0 KB/s");
+    EXPECT_TRUE(window->filter_all->property("active").toBool());
+    EXPECT_FALSE(window->filter_downloading->property("active").toBool());
+    EXPECT_EQ(window->add_btn->text().toStdString(), "开始下载");
+    EXPECT_TRUE(window->add_btn->isEnabled());
+    EXPECT_TRUE(window->clipboard_var());
+    EXPECT_EQ(window->dir_label->text().toStdString(), (dir / "downloads").string());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "downloads"));
+    EXPECT_EQ(window->current_filter, "all");
+    EXPECT_EQ(window->current_download_limit, 51200);
+    EXPECT_EQ(window->current_upload_limit, 1024);
+    EXPECT_EQ(window->colors.size(), 10u);
+    EXPECT_EQ(window->colors.at("accent"), window->colors.at("warning"));
+
+    // Nothing has started before the event loop ran.
+    EXPECT_FALSE(window->_core_ready);
+    EXPECT_EQ(window->downloader(), nullptr);
+}
+
+TEST(WindowGeometry, CentresWithFloorHalves) {
+    EXPECT_EQ(SimpleTorrentDownloaderGUI::centred_geometry(1920, 1080), "880x560+520+260");
+    EXPECT_EQ(SimpleTorrentDownloaderGUI::centred_geometry(881, 561), "880x560+0+0");
+    EXPECT_EQ(SimpleTorrentDownloaderGUI::centred_geometry(799, 479), "880x560+-41+-41");
+    EXPECT_EQ(SimpleTorrentDownloaderGUI::centred_geometry(800, 480), "880x560+-40+-40");
+}
+
+TEST_F(WindowTest, StartUpStagesAreLoggedInOrder) {
+    std::vector<std::string> stages;
+    AppServices s = fake_services();
+    s.boot_log = [&](const std::string& stage) { stages.push_back(stage); };
+    open_ready(std::move(s));
+    EXPECT_EQ(stages, (std::vector<std::string>{"Tk 窗口对象创建完成", "主界面控件构建完成", "主窗口已显示（用户可见）",
+                                                "下载引擎初始化完成"}));
+}
+
+TEST_F(WindowTest, UnusableDownloadFolderFallsBackToDotDownloads) {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    write_file(dir / "plain_file", "x");
+    AppServices s = fake_services();
+    s.default_download_dir = (dir / "plain_file" / "below").string();
+    open(std::move(s));
+    EXPECT_EQ(window->download_dir(), "./downloads");
+    EXPECT_EQ(window->dir_label->text().toStdString(), "./downloads");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "downloads"));
+    std::filesystem::current_path(cwd);
+}
+
+TEST_F(WindowTest, ExistingFileNamedLikeTheFolderCountsAsPresent) {
+    write_file(dir / "taken", "x");
+    AppServices s = fake_services();
+    s.default_download_dir = (dir / "taken").string();
+    open(std::move(s));
+    EXPECT_EQ(window->download_dir(), (dir / "taken").string());
+}
+
+TEST_F(WindowTest, FolderLabelOpensTheCurrentFolder) {
+    open_ready(fake_services());
+    window->set_download_dir("/elsewhere");
+    QTest::mouseClick(window->dir_label, Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<std::string>{"/elsewhere"}));
+}
+
+// --- status line and message queue ---
+
+TEST_F(WindowTest, StatusLineCutsAfter30Characters) {
+    open(fake_services());
+    const std::string thirty = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+    window->update_status(thirty, "#e33c3c");
+    EXPECT_EQ(status_text(), "● " + thirty);
+    window->update_status(thirty + "X");
+    EXPECT_EQ(status_text(), "● " + thirty + "…");
+    window->update_status("");
+    EXPECT_EQ(status_text(), "● ");
+    EXPECT_EQ(window->status_color(), "#e33c3c");  // no colour: it keeps the one it had
+    window->update_status("<b>bold</b>", "#0cb07b");
+    EXPECT_EQ(window->nav_status->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->status_color(), "#0cb07b");
+}
+
+TEST_F(WindowTest, QueueMessagesReachTheStatusLineInOrder) {
+    open(fake_services());
+    auto& q = window->message_queue();
+    q.put("error", "坏了");
+    ASSERT_TRUE(wait_until([&] { return q.empty(); }));
+    EXPECT_EQ(status_text(), "● 坏了");
+    EXPECT_EQ(window->status_color(), "#e33c3c");
+
+    q.put("warning", "小心");
+    ASSERT_TRUE(wait_until([&] { return q.empty(); }));
+    EXPECT_EQ(window->status_color(), "#e0910a");
+
+    q.put("odd_kind", "其他");
+    ASSERT_TRUE(wait_until([&] { return q.empty(); }));
+    EXPECT_EQ(status_text(), "● 其他");
+    EXPECT_EQ(window->status_color(), "#1c2738");
+
+    for (int i = 0; i < 10; ++i) q.put("success", "消息" + std::to_string(i));
+    ASSERT_TRUE(wait_until([&] { return q.empty(); }));
+    EXPECT_EQ(status_text(), "● 消息9");
+    EXPECT_EQ(window->status_color(), "#0cb07b");
+
+    q.put("refresh", "");
+    ASSERT_TRUE(wait_until([&] { return q.empty(); }));
+    EXPECT_EQ(status_text(), "● 消息9");
+}
+
+TEST_F(WindowTest, ShowWarningOpensABoxThenWritesTheStatusLine) {
+    std::string status_during_box;
+    // The recorder sees the status line as it was while the box was open.
+    AppServices s = fake_services();
+    s.message_box = [&](QWidget*, BoxKind kind, const std::string& title, const std::string& text) {
+        boxes.push_back({kind, title, text});
+        status_during_box = status_text();
+    };
+    open(std::move(s));
+    window->show_warning("注意");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "提示");
+    EXPECT_EQ(boxes[0].text, "注意");
+    EXPECT_EQ(status_during_box, "● 就绪");
+    EXPECT_EQ(status_text(), "● 注意");
+    EXPECT_EQ(window->status_color(), "#e0910a");
+}
+
+TEST_F(WindowTest, AFailingCallbackNeitherEscapesNorStopsTheQueue) {
+    AppServices s = fake_services();
+    bool hook_ran = false;
+    s.check_network_then_update = [&](SimpleTorrentDownloaderGUI&) {
+        hook_ran = true;
+        throw std::runtime_error("network hook failed");
+    };
+    open_ready(std::move(s));
+    ASSERT_TRUE(wait_until([&] { return hook_ran; }));
+    window->message_queue().put("success", "之后");
+    ASSERT_TRUE(wait_until([&] { return window->message_queue().empty(); }));
+    EXPECT_EQ(status_text(), "● 之后");
+}
+
+}  // namespace
+}  // namespace sorvane::test
