@@ -1,0 +1,112 @@
+#include "platform/app.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/scratch_dir.h"
+
+namespace sorvane::platform {
+namespace {
+
+std::string unique_lock_name(const std::string& tag) {
+    return "SorvaneTest_" + tag + "_" + std::to_string(::getpid()) + "_" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+TEST(InstanceLock, SecondTakerSeesItHeldAndDeathReleasesIt) {
+    const std::string name = unique_lock_name("held");
+    EXPECT_EQ(acquire_instance_lock(name), InstanceLock::acquired);
+    EXPECT_EQ(acquire_instance_lock(name), InstanceLock::already_running);
+
+    // Another process holds a second name until it dies.
+    const std::string other = unique_lock_name("child");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char ok = acquire_instance_lock(other) == InstanceLock::acquired ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    EXPECT_EQ(acquire_instance_lock(other), InstanceLock::already_running);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(acquire_instance_lock(other), InstanceLock::acquired);
+}
+
+TEST(ProcessTimes, CreationTimeIsRecentAndBeforeNow) {
+    const double start = process_start_wall();
+    const double now = wall_now();
+    ASSERT_NE(start, 0.0);
+    EXPECT_LE(start, now + 0.02);  // clock-tick resolution
+    EXPECT_LT(now - start, 600.0);
+}
+
+TEST(PrivateAppend, CreatesOwnerOnlyFileAndAppends) {
+    test::ScratchDir dir("append");
+    const auto file = dir / "log.txt";
+    ASSERT_TRUE(append_private_file(file.string(), "a\r\n"));
+    ASSERT_TRUE(append_private_file(file.string(), "b\r\n"));
+    EXPECT_EQ(test::read_file(file), "a\r\nb\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(PrivateAppend, RefusesPlantedLinkAndFifo) {
+    test::ScratchDir dir("append");
+    const auto target = dir / "victim.txt";
+    test::write_file(target, "keep");
+    const auto link = dir / "log.txt";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_FALSE(append_private_file(link.string(), "x"));
+    EXPECT_EQ(test::read_file(target), "keep");
+
+    // A FIFO in place of the log neither blocks nor is written.
+    const auto fifo = dir / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_FALSE(append_private_file(fifo.string(), "x"));
+    if (reader >= 0) ::close(reader);
+    EXPECT_FALSE(append_private_file((dir / "no-such-folder" / "log.txt").string(), "x"));
+}
+
+TEST(Installer, RefusedWithoutSignatureCheck) {
+    test::ScratchDir dir("installer");
+    const auto installer = dir / "sorvane_update.exe";
+    test::write_file(installer, "#!/bin/sh\ntouch ran\n");
+    std::string error;
+    EXPECT_FALSE(start_verified_installer(installer.string(), "Sorvane", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Environment, SetAndGet) {
+    const std::string name = "SORVANE_TEST_ENV_" + std::to_string(::getpid());
+    EXPECT_FALSE(get_env(name).has_value());
+    ASSERT_TRUE(set_env(name, "a:b"));
+    EXPECT_EQ(get_env(name), std::optional<std::string>("a:b"));
+    ::unsetenv(name.c_str());
+    EXPECT_EQ(path_list_separator(), ':');
+    std::string error;
+    EXPECT_FALSE(shell_open("", &error));
+}
+
+}  // namespace
+}  // namespace sorvane::platform
