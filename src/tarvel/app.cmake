@@ -7,7 +7,7 @@ add_library(tarvel_boot STATIC
   ${CMAKE_CURRENT_LIST_DIR}/error_box.cpp
 )
 target_include_directories(tarvel_boot PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarvel_boot PUBLIC sorvane_core sorvane_platform sorvane_version Qt6::Widgets)
+target_link_libraries(tarvel_boot PUBLIC sorvane_core sorvane_platform sorvane_version tarvel_engines Qt6::Widgets)
 
 # The program's own parts that the test builds replace or reuse: the engine
 # selection, the HTTP engine factory and the main window factory.
@@ -16,11 +16,6 @@ add_library(tarvel_parts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window_factory.cpp
 )
 target_link_libraries(tarvel_parts PUBLIC tarvel_boot)
-if(TARGET tarvel_engines)
-  target_link_libraries(tarvel_boot PUBLIC tarvel_engines)
-else()
-  target_sources(tarvel_boot PRIVATE ${CMAKE_CURRENT_LIST_DIR}/engine_selection_standin.cpp)
-endif()
 if(TARGET http_downloader)
   target_compile_definitions(tarvel_parts PRIVATE SORVANE_HAVE_HTTP_DOWNLOADER=1)
   target_link_libraries(tarvel_parts PUBLIC http_downloader)

@@ -301,6 +301,7 @@ TEST(Program, MissingOrCorruptEngineModuleStillOpensTheWindow) {
         EXPECT_TRUE(running) << run->err();
         const auto stages = stages_of(read_log(setup.log()));
         EXPECT_EQ(stages, kAllStages) << "corrupt=" << corrupt << "\n" << run->err();
+        EXPECT_NE(run->out().find("使用模拟引擎"), std::string::npos) << run->out();
     }
 }
 
@@ -313,6 +314,17 @@ TEST(Program, FailureWhileTheWindowIsBuiltShowsTheErrorBoxAndEndsWithOne) {
     EXPECT_NE(err.find("[box] 程序错误\n程序启动失败:\n测试：主界面控件构建失败\n\n"), std::string::npos) << err;
     EXPECT_EQ(stages_of(read_log(setup.log())),
               (std::vector<std::string>{"tarvel 模块开始加载", "开始构建主窗口", "Tk 窗口对象创建完成"}));
+}
+
+TEST(Program, ModuleThatLoadsWithoutItsFactoryEndsWithOneAndNoBox) {
+    Scratch setup(TARVEL_BINARY);
+    fs::copy_file(MODULE_WITHOUT_FACTORY, setup.program_dir / "torrent_downloader.so");
+    auto run = start_first_copy(setup, "never written");
+    ASSERT_TRUE(run);
+    // A box would wait for a click; the program ends by itself.
+    ASSERT_EQ(run->wait(10s), std::optional<int>(1)) << run->err();
+    EXPECT_NE(run->err().find("sorvane_torrent_module"), std::string::npos) << run->err();
+    EXPECT_EQ(stages_of(read_log(setup.log())), std::vector<std::string>{"tarvel 模块开始加载"});
 }
 
 }  // namespace
