@@ -1,7 +1,7 @@
 #include "tarvel/bootstrap.h"
 
 #if defined(SORVANE_HAVE_GUI)
-#include "tarvel/gui/simple_torrent_downloader_gui.h"
+#include "tarvel/gui/main_window.h"
 #else
 #include <QApplication>
 #include <QGuiApplication>

@@ -45,12 +45,14 @@ struct Scratch {
     fs::path program_dir = root / "program";
     fs::path tmp_dir = root / "tmp";
     fs::path cwd = root / "elsewhere";
+    fs::path home = root / "home";
     fs::path log() const { return tmp_dir / "kvtn_startup.log"; }
 
     explicit Scratch(const std::string& binary) {
         fs::create_directories(program_dir);
         fs::create_directories(tmp_dir);
         fs::create_directories(cwd);
+        fs::create_directories(home);
         fs::create_directories(root / "runtime");
         fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         fs::copy_file(binary, program_dir / fs::path(binary).filename());
@@ -67,13 +69,14 @@ public:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-                entry.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+                entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("HOME=", 0) == 0)
                 continue;
             env.push_back(entry);
         }
         env.push_back("TMPDIR=" + setup.tmp_dir.string());
         env.push_back("QT_QPA_PLATFORM=offscreen");
         env.push_back("XDG_RUNTIME_DIR=" + (setup.root / "runtime").string());
+        env.push_back("HOME=" + setup.home.string());  // the default download folder lies there
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
