@@ -1,0 +1,228 @@
+// Engine start-up after the window is shown, and the shutdown.
+#include <thread>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "tarvel/engines/torrent_downloader_fallback.h"
+#include "window_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+class LifecycleTest : public WindowTest {
+protected:
+    // Services with the simulation engine keeping its files in the scratch folder.
+    AppServices simulation_services() {
+        AppServices s = fake_services();
+        s.engines.torrent_available = false;
+        const std::string files = dir.str();
+        s.engines.make_torrent_engine = [files](const std::string& folder) {
+            return std::unique_ptr<BitTorrentEngine>(new TorrentDownloaderFallback(folder, files));
+        };
+        s.engines.format_size = &format_size_fallback_fn;
+        s.engines.format_speed = &format_speed_fallback_fn;
+        return s;
+    }
+};
+
+TEST_F(LifecycleTest, StartButtonIsDisabledWhileTheEnginesStart) {
+    AppServices s = fake_services();
+    bool disabled = false;
+    std::string status_during;
+    auto make = s.engines.make_torrent_engine;
+    s.engines.make_torrent_engine = [&, make](const std::string& folder) {
+        disabled = !window->add_btn->isEnabled() && window->add_btn->cursor().shape() == Qt::ForbiddenCursor;
+        status_during = status_text();
+        return make(folder);
+    };
+    open_ready(std::move(s));
+    EXPECT_TRUE(disabled);
+    EXPECT_EQ(status_during, "● 正在初始化下载引擎…");
+    EXPECT_TRUE(window->add_btn->isEnabled());
+    EXPECT_EQ(window->add_btn->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(status_text(), "● 就绪");
+    EXPECT_EQ(window->status_color(), "#0cb07b");
+    EXPECT_TRUE(window->_collector_running());
+    EXPECT_NE(window->http_downloader(), nullptr);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(LifecycleTest, SimulationEngineIsAnnouncedOnStatusLineAndInABox) {
+    open_ready(simulation_services());
+    EXPECT_EQ(status_text(), "● 模拟模式（无libtorrent）");
+    EXPECT_EQ(window->status_color(), "#e33c3c");
+    EXPECT_TRUE(window->add_btn->isEnabled());
+    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes[0].title, "下载引擎未加载");
+    EXPECT_EQ(boxes[0].kind, BoxKind::warning);
+    EXPECT_EQ(boxes[0].text.rfind("libtorrent 下载引擎加载失败，已降级到模拟模式。\n\n", 0), 0u);
+    EXPECT_EQ(status_text(), "● 模拟模式（无libtorrent）");
+}
+
+TEST_F(LifecycleTest, EngineConstructionFailureLeavesNoEngines) {
+    AppServices s = fake_services();
+    s.engines.make_torrent_engine = [](const std::string&) -> std::unique_ptr<BitTorrentEngine> {
+        throw std::runtime_error("库加载失败");
+    };
+    open_ready(std::move(s));
+    EXPECT_EQ(status_text(), "● 初始化失败");
+    EXPECT_EQ(window->status_color(), "#e33c3c");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "初始化错误");
+    EXPECT_EQ(boxes[0].kind, BoxKind::error);
+    EXPECT_EQ(boxes[0].text.rfind("下载器初始化失败:\n\n库加载失败\n\n", 0), 0u);
+    EXPECT_EQ(window->downloader(), nullptr);
+    EXPECT_EQ(window->http_downloader(), nullptr);
+    EXPECT_FALSE(window->_collector_running());
+    EXPECT_EQ(window->background_thread_count(), 0);
+    EXPECT_TRUE(window->add_btn->isEnabled());
+}
+
+TEST_F(LifecycleTest, HttpEngineFailureStillEndsReady) {
+    AppServices s = fake_services();
+    s.make_http_engine = [](const std::string&) -> std::unique_ptr<HttpDownloadEngine> {
+        throw std::runtime_error("no http");
+    };
+    open_ready(std::move(s));
+    EXPECT_EQ(status_text(), "● 就绪");
+    EXPECT_EQ(window->http_downloader(), nullptr);
+    EXPECT_NE(window->downloader(), nullptr);
+}
+
+TEST_F(LifecycleTest, SavedSettingsAreApplied) {
+    struct Case {
+        Json settings;
+        std::int64_t down, up;
+        bool folder_changes;
+    } cases[] = {
+        {{{"download_rate_limit", 0}, {"upload_rate_limit", 0}, {"download_dir", "/saved/folder"}}, 0, 0, true},
+        {{{"download_rate_limit", 300}, {"upload_rate_limit", 20}, {"download_dir", ""}}, 300, 20, false},
+        {{{"auto_seeding_duration", -1}}, 0, 0, false},  // limits missing count as 0
+    };
+    for (const auto& c : cases) {
+        bt = std::make_shared<FakeTorrentState>();
+        http = std::make_shared<FakeHttpState>();
+        bt->settings = c.settings;
+        open_ready(fake_services());
+        const std::string start_folder = (dir / "downloads").string();
+        EXPECT_EQ(window->current_download_limit, c.down) << c.settings.dump();
+        EXPECT_EQ(window->current_upload_limit, c.up);
+        EXPECT_EQ(bt->limit_down, c.down);
+        EXPECT_EQ(http->limit_down, c.down);
+        EXPECT_EQ(http->limit_up, c.up);
+        const std::string expected = c.folder_changes ? "/saved/folder" : start_folder;
+        EXPECT_EQ(window->download_dir(), expected);
+        EXPECT_EQ(window->dir_label->text().toStdString(), expected);
+        EXPECT_EQ(bt->download_dir, expected);
+        close_and_drain();
+    }
+}
+
+TEST_F(LifecycleTest, WithoutSettingsTheHttpEngineGetsTheStartLimits) {
+    open_ready(fake_services());
+    EXPECT_EQ(http->limit_down, 51200);
+    EXPECT_EQ(http->limit_up, 1024);
+    EXPECT_EQ(bt->limit_down, -1);  // the BitTorrent engine keeps its own defaults
+}
+
+TEST_F(LifecycleTest, SavedTasksAreRestoredBeforeTheCollectorStarts) {
+    write_file(dir / ".tasks.json",
+               R"([{"download_id":"test_1234","magnet":"magnet:?xt=urn:btih:1&dn=saved","status":"downloading",)"
+               R"("progress":0,"name":"saved","size":0,"save_path":"/x","seeding_stopped":false,"completed_time":null}])");
+    open_ready(simulation_services());
+    EXPECT_TRUE(window->downloader()->pending_tasks().empty());
+    ASSERT_EQ(window->downloader()->download_ids().size(), 1u);
+    // The first snapshot already holds the restored task.
+    ASSERT_TRUE(wait_until([this] {
+        std::lock_guard<std::mutex> l(window->shared()->download_data_lock);
+        return window->shared()->download_data_cache != nullptr;
+    }));
+    std::lock_guard<std::mutex> l(window->shared()->download_data_lock);
+    EXPECT_EQ(window->shared()->download_data_cache->data.size(), 1u);
+}
+
+TEST_F(LifecycleTest, CloseSavesTasksAndEndsWithStatusZero) {
+    open_ready(fake_services());
+    bt->table.set("aaaa", {{"status", "downloading"}});
+    http->table.set("http_1_1", {{"status", "paused"}});
+    window->root->close();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(bt->save_calls, 1);
+    EXPECT_EQ(bt->stop_calls, 1);
+    EXPECT_EQ(http->save_calls, 1);
+    EXPECT_TRUE(window->closed());
+    EXPECT_FALSE(window->root->isVisible());
+    EXPECT_FALSE(window->_collector_running());
+}
+
+TEST_F(LifecycleTest, CloseWithNoTasksWritesNothing) {
+    open_ready(fake_services());
+    window->root->close();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(bt->save_calls, 0);
+    EXPECT_EQ(bt->stop_calls, 1);
+    EXPECT_EQ(http->save_calls, 0);
+}
+
+TEST_F(LifecycleTest, CloseBeforeTheStartUpSavesNothing) {
+    open(fake_services());
+    window->root->close();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    QTest::qWait(150);  // the start-up timer no longer acts
+    EXPECT_EQ(window->downloader(), nullptr);
+    EXPECT_FALSE(window->_core_ready);
+    EXPECT_EQ(bt->save_calls, 0);
+    EXPECT_EQ(bt->stop_calls, 0);
+}
+
+TEST_F(LifecycleTest, SimulationEngineTaskFileIsWrittenOnlyWithTasks) {
+    // No task: an earlier task file stays byte for byte.
+    const std::string earlier = "[\n  {\"download_id\": \"kept\"}\n]";
+    write_file(dir / ".tasks.json", earlier);
+    open_ready(simulation_services());
+    window->downloader()->set_pending_tasks(Json::array());
+    window->root->close();
+    EXPECT_EQ(read_file(dir / ".tasks.json"), earlier);
+    close_and_drain();
+
+    // With a task the file is written.
+    std::filesystem::remove(dir / ".tasks.json");
+    open_ready(simulation_services());
+    press_start("magnet:?xt=urn:btih:1&dn=ubuntu");
+    ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始BT下载"; }));
+    window->root->close();
+    const Json saved = Json::parse(read_file(dir / ".tasks.json"));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["name"], "ubuntu");
+}
+
+TEST_F(LifecycleTest, CloseDoesNotWaitForRunningWorkers) {
+    Gate gate;
+    bt->add_gate = &gate;
+    open_ready(fake_services());
+    bt->table.set("aaaa", {{"status", "downloading"}});
+    press_start("magnet:?xt=urn:btih:1");
+    ASSERT_GE(window->background_thread_count(), 2);  // collector and the blocked worker
+    window->root->close();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(bt->save_calls, 1);
+    EXPECT_GE(window->background_thread_count(), 1);
+
+    // The worker finishes after the close: its hand-off no longer acts.
+    gate.open();
+    ASSERT_TRUE(wait_until([this] { return window->background_thread_count() == 0; }));
+    QTest::qWait(50);
+    EXPECT_EQ(window->magnet_entry->toPlainText().toStdString(), "magnet:?xt=urn:btih:1");
+}
+
+TEST_F(LifecycleTest, RunReturnsTheEventLoopStatusAfterClose) {
+    open_ready(fake_services());
+    QTimer::singleShot(20, window->root, [this] { window->root->close(); });
+    EXPECT_EQ(window->run(), 0);
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace sorvane::test
