@@ -121,8 +121,9 @@ int run_main(AppServices services, const WindowFactory& make_window, const BoxFu
         stage = "事件循环";
         window->run();
         // The process ends right after this; the window and its engines are
-        // not torn down (nothing waits for running transfers).
-        (void)window.release();
+        // not torn down (nothing waits for running transfers), only kept.
+        static auto* kept = new std::vector<std::unique_ptr<ProgramWindow>>();
+        kept->push_back(std::move(window));
         return 0;
     } catch (...) {
         const std::string what = current_failure_text();
@@ -181,7 +182,9 @@ int run_program(int argc, char** argv, StartupHooks hooks) {
 
     const BoxFunction error_box = hooks.error_box ? hooks.error_box : BoxFunction(show_error_box);
     const int status = run_main(std::move(services), hooks.make_window, error_box);
-    (void)application.release();  // the process ends with the status at once
+    // The process ends with the status at once; the toolkit is kept, not torn down.
+    static auto* kept_application = new std::unique_ptr<QApplication>();
+    *kept_application = std::move(application);
     return status;
 }
 
