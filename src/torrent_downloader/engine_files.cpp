@@ -1,0 +1,153 @@
+// The engine's JSON files in the program directory: settings, task file and
+// private tracker list. The rules of each file live in torrent_store; this
+// file binds them to the engine's fields under its lock.
+
+#include "core/console.h"
+#include "core/paths.h"
+#include "torrent_downloader/torrent_downloader.h"
+#include "torrent_store/torrent_store.h"
+
+namespace sorvane {
+
+// ---- Task file -------------------------------------------------------------
+
+void TorrentDownloader::save_tasks() {
+    Lock lock(status_lock_);
+    try {
+        Json tasks = Json::array();
+        for (const auto& [id, task] : downloads_) tasks.push_back(store::saved_task(id, to_status(task), download_dir_));
+        std::string error;
+        if (!store::write_tasks_file(config_dir_, tasks, &error)) {
+            console_line("[错误] 保存任务失败: " + error);
+            return;
+        }
+        console_line("[保存] save_tasks 已写入 " + std::to_string(tasks.size()) + " 个任务到 " +
+                     path_to_utf8(store::tasks_file(config_dir_)));
+    } catch (const std::exception& e) {
+        console_line(std::string("[错误] 保存任务失败: ") + e.what());
+    }
+}
+
+Json TorrentDownloader::load_tasks() { return store::load_tasks_file(config_dir_, store::engine_voice()); }
+
+int TorrentDownloader::restore_tasks(const Json& tasks) {
+    return store::restore_engine_tasks(tasks, [this](const std::string& magnet, const std::optional<std::string>& folder) {
+        return add_magnet_link(magnet, folder);
+    });
+}
+
+// ---- Settings file -----------------------------------------------------------
+
+void TorrentDownloader::save_settings() {
+    Lock lock(status_lock_);
+    store::SettingsFields fields;
+    fields.download_dir = download_dir_;
+    fields.download_rate_limit = download_rate_limit_;
+    fields.upload_rate_limit = upload_rate_limit_;
+    fields.auto_seeding_duration = auto_seeding_duration_;
+    fields.private_trackers = private_trackers_;
+    std::string error;
+    if (!store::write_settings_file(config_dir_, fields, &error)) console_line("[错误] 保存设置失败: " + error);
+}
+
+Json TorrentDownloader::load_settings() {
+    Lock lock(status_lock_);
+    store::SettingsFields fields;
+    fields.download_dir = download_dir_;
+    fields.download_rate_limit = download_rate_limit_;
+    fields.upload_rate_limit = upload_rate_limit_;
+    fields.auto_seeding_duration = auto_seeding_duration_;
+    fields.private_trackers = private_trackers_;
+    auto take = [this, &fields] {
+        download_dir_ = fields.download_dir;
+        download_rate_limit_ = fields.download_rate_limit;
+        upload_rate_limit_ = fields.upload_rate_limit;
+        auto_seeding_duration_ = fields.auto_seeding_duration;
+        private_trackers_ = fields.private_trackers;
+    };
+    try {
+        // The seeding policy is applied to the session as the member is read,
+        // with the limits read before it already in place.
+        Json parsed = store::load_settings_engine(config_dir_, fields, [this, &take](int value) {
+            take();
+            set_seeding_config(value);
+        });
+        take();
+        return parsed;
+    } catch (...) {
+        take();
+        return Json::object();
+    }
+}
+
+Json TorrentDownloader::get_settings() const {
+    try {
+        return store::read_settings_file(config_dir_).value_or(Json::object());
+    } catch (...) {
+        return Json::object();
+    }
+}
+
+// ---- Private tracker list ------------------------------------------------------
+
+bool TorrentDownloader::save_private_trackers(const std::optional<Json>& trackers) {
+    Lock lock(status_lock_);
+    try {
+        const Json list = trackers ? *trackers : private_trackers_;
+        if (!store::save_private_trackers_file(config_dir_, list)) return false;
+        private_trackers_ = list;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+Json TorrentDownloader::load_private_trackers() const {
+    try {
+        return store::load_private_trackers_file(config_dir_);
+    } catch (...) {
+        return Json::array();
+    }
+}
+
+Json TorrentDownloader::get_private_trackers() const {
+    Lock lock(status_lock_);
+    return private_trackers_;
+}
+
+bool TorrentDownloader::add_private_tracker(const std::string& name, const std::string& url, bool enabled) {
+    Lock lock(status_lock_);
+    try {
+        if (!store::add_tracker_entry(private_trackers_, name, url, enabled)) return false;
+    } catch (...) {
+        return false;
+    }
+    save_private_trackers(std::nullopt);
+    return true;
+}
+
+bool TorrentDownloader::remove_private_tracker(long long index) {
+    Lock lock(status_lock_);
+    try {
+        if (!store::remove_tracker_entry(private_trackers_, index)) return false;
+    } catch (...) {
+        return false;
+    }
+    save_private_trackers(std::nullopt);
+    return true;
+}
+
+bool TorrentDownloader::update_private_tracker(long long index, const std::optional<std::string>& name,
+                                               const std::optional<std::string>& url,
+                                               const std::optional<bool>& enabled) {
+    Lock lock(status_lock_);
+    try {
+        if (!store::update_tracker_entry(private_trackers_, index, name, url, enabled)) return false;
+    } catch (...) {
+        return false;
+    }
+    save_private_trackers(std::nullopt);
+    return true;
+}
+
+}  // namespace sorvane

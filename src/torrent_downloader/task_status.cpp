@@ -1,0 +1,112 @@
+// Status refresh: each task's record brought up to date from the library,
+// its state derived, and the seeding policy applied at completion.
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "torrent_downloader/session_settings.h"
+#include "torrent_downloader/torrent_downloader.h"
+
+namespace sorvane {
+
+DownloadStatus TorrentDownloader::get_download_status(const std::string& download_id) {
+    Lock lock(status_lock_);
+    TorrentTask* task = downloads_.find(download_id);
+    if (!task) return Json{{"error", "下载不存在"}};
+    return refresh_task(*task);
+}
+
+DownloadTable TorrentDownloader::get_all_downloads() {
+    Lock lock(status_lock_);
+    for (const auto& id : downloads_.keys()) get_download_status(id);
+    DownloadTable table;
+    for (const auto& [id, task] : downloads_) table.set(id, to_status(task));
+    return table;
+}
+
+DownloadStatus TorrentDownloader::refresh_task(TorrentTask& task) {
+    if (!session_ || !handle_valid(task.handle)) return dead_handle_status(task, download_dir_);
+
+    lt::torrent_status st;
+    try {
+        st = task.handle.status(lt::torrent_handle::query_torrent_file);
+    } catch (const std::exception& e) {
+        // The torrent may have left the session between the validity test and
+        // the query: that is a dead handle, not a library failure.
+        if (!handle_valid(task.handle)) return dead_handle_status(task, download_dir_);
+        throw std::runtime_error(std::string("读取任务状态失败: ") + e.what());
+    }
+
+    task.progress = static_cast<double>(st.progress) * 100.0;
+    task.download_rate = st.download_rate;
+    task.upload_rate = st.upload_rate;
+    task.num_peers = st.num_peers;
+    task.seeds = st.num_seeds;
+    if (st.has_metadata) {
+        std::shared_ptr<const lt::torrent_info> info = st.torrent_file.lock();
+        if (!info) info = task.handle.torrent_file();
+        if (info) {
+            task.name = info->name();
+            task.size = info->total_size();
+        }
+    }
+
+    if (task.status == "paused") return to_status(task);
+
+    const bool complete = st.is_seeding || st.is_finished;
+    if (!complete) {
+        task.status = st.has_metadata ? "downloading" : "downloading_metadata";
+        return to_status(task);
+    }
+    if (auto_seeding_duration_ == 0 && !task.stopped()) {
+        stop_seeding(task);
+        return to_status(task);
+    }
+    task.progress = 100.0;
+    if (task.stopped()) {
+        task.status = "completed";
+    } else {
+        // The state is written before the seeding start saves the task file,
+        // so the file says "seeding" too.
+        task.status = "seeding";
+        if (!task.seeding_start_time) start_seeding(task);
+    }
+    return to_status(task);
+}
+
+void TorrentDownloader::stop_seeding(TorrentTask& task) {
+    task.seeding_stopped = true;
+    task.status = "completed";
+    task.upload_rate = 0;
+    task.progress = 100.0;
+    task.download_rate = 0;
+    task.num_peers = 0;
+    task.seeds = 0;
+    task.completed_time = unix_time_now();
+    try {
+        task.handle.flush_cache();
+    } catch (...) {
+    }
+    // Gives the disk a moment to write what was flushed before the torrent
+    // leaves the session; the lock stays held, as for the rest of the pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    try {
+        if (session_) session_->remove_torrent(task.handle);
+    } catch (...) {
+    }
+    save_tasks();
+}
+
+void TorrentDownloader::start_seeding(TorrentTask& task) {
+    task.seeding_start_time = unix_time_now();
+    try {
+        lt::settings_pack pack;
+        pack.set_int(lt::settings_pack::upload_rate_limit, session_rate(upload_rate_limit_));
+        apply_to_session(pack);
+    } catch (...) {
+    }
+    save_tasks();
+}
+
+}  // namespace sorvane

@@ -1,0 +1,149 @@
+#pragma once
+
+// The BitTorrent engine over libtorrent: one library session for the whole
+// program, magnet tasks keyed by their info-hash, state derived from status
+// queries (no alerts, no resume data), the seeding policy, pause, resume and
+// remove, the private tracker list, the port self-test, and the engine's JSON
+// files in the program directory.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include "core/engine.h"
+#include "core/ordered_table.h"
+#include "core/stop_event.h"
+#include "core/torrent_module.h"
+#include "core/worker.h"
+#include "torrent_downloader/torrent_task.h"
+
+namespace sorvane {
+
+class TorrentDownloader final : public BitTorrentEngine {
+public:
+    static constexpr int AUTO_SEEDING_DURATION = -1;  // keep seeding after completion
+
+    // Creates the download folder, opens the session with the fixed settings,
+    // then applies the settings file and reads the task file (the saved tasks
+    // wait in pending_tasks). Throws when the folder or the session cannot be
+    // made.
+    explicit TorrentDownloader(const std::string& download_dir = "./downloads", TorrentEngineOptions options = {},
+                               std::optional<int> auto_seeding_duration = std::nullopt);
+    ~TorrentDownloader() override;
+
+    TorrentDownloader(const TorrentDownloader&) = delete;
+    TorrentDownloader& operator=(const TorrentDownloader&) = delete;
+
+    // ---- Magnet intake ----
+    MagnetAddResult add_magnet(const std::string& magnet_link, const std::optional<std::string>& download_dir) override;
+
+    // ---- Status ----
+    // May throw when the library fails while it reports a task's status.
+    DownloadStatus get_download_status(const std::string& download_id) override;
+    DownloadTable get_all_downloads() override;
+
+    // ---- Control ----
+    bool pause_download(const std::string& download_id) override;
+    bool resume_download(const std::string& download_id) override;
+    bool remove_download(const std::string& download_id, bool delete_files) override;
+
+    // ---- Limits and seeding ----
+    bool set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) override;
+    bool set_seeding_config(int auto_seeding_duration) override;
+
+    // ---- Monitor thread and port self-test ----
+    void start_monitoring();
+    void stop_monitoring() override;
+    bool has_port_check() const override { return true; }
+    Json check_port_status() override;
+
+    // ---- Files ----
+    void save_tasks() override;
+    Json load_tasks() override;
+    int restore_tasks(const Json& tasks) override;
+    void save_settings() override;
+    Json load_settings() override;
+    Json get_settings() const;
+
+    // ---- Private trackers ----
+    bool save_private_trackers(const std::optional<Json>& trackers) override;
+    Json load_private_trackers() const;
+    Json get_private_trackers() const;
+    bool add_private_tracker(const std::string& name, const std::string& url, bool enabled = true);
+    bool remove_private_tracker(long long index);
+    bool update_private_tracker(long long index, const std::optional<std::string>& name = std::nullopt,
+                                const std::optional<std::string>& url = std::nullopt,
+                                const std::optional<bool>& enabled = std::nullopt);
+
+    // ---- Fields ----
+    Json pending_tasks() const override;
+    void set_pending_tasks(const Json& tasks) override;
+    std::string download_dir() const override;
+    void set_download_dir(const std::string& folder) override;
+    std::vector<std::string> download_ids() const override;
+    Json private_trackers() const override;
+    void set_private_trackers(const Json& trackers) override;
+    int auto_seeding_duration() const override;
+    void set_auto_seeding_duration(int value) override;
+    std::int64_t download_rate_limit() const override;
+    std::int64_t upload_rate_limit() const override;
+    bool running() const { return running_.load(); }
+
+    // The folder of the engine's files (.settings.json, .tasks.json,
+    // private_trackers.json).
+    const std::string& config_dir() const { return config_dir_; }
+
+    // The session's current settings, for the settings dialog's checks and tests.
+    lt::settings_pack session_settings() const;
+    // The port the session listens on (0 while it listens nowhere).
+    int listen_port() const;
+    // The library handle of a task (an invalid handle for an unknown id).
+    lt::torrent_handle task_handle(const std::string& download_id) const;
+    // How many torrents the session holds right now.
+    std::size_t session_torrent_count() const;
+    // Releases the session (as the teardown does); every later call that
+    // needs it answers false or the dead-handle form.
+    void release_session();
+
+private:
+    using Lock = std::lock_guard<std::recursive_mutex>;
+
+    void apply_fixed_settings();
+    // Applies `pack` over the session's current settings; false when there is
+    // no session or the library refuses. Runs under the status lock.
+    bool apply_to_session(const lt::settings_pack& pack);
+
+    DownloadStatus refresh_task(TorrentTask& task);
+    void stop_seeding(TorrentTask& task);
+    void start_seeding(TorrentTask& task);
+    bool set_handle_paused(const std::string& download_id, bool pause);
+
+    const TorrentEngineOptions options_;
+    const std::string config_dir_;
+    const std::vector<std::string> public_trackers_;
+
+    mutable std::recursive_mutex status_lock_;
+    std::string download_dir_;
+    int auto_seeding_duration_ = AUTO_SEEDING_DURATION;
+    Json private_trackers_ = Json::array();
+    std::unique_ptr<lt::session> session_;
+    std::int64_t download_rate_limit_ = 52428800;  // bytes per second
+    std::int64_t upload_rate_limit_ = 1048576;     // bytes per second
+    OrderedTable<TorrentTask> downloads_;
+    Json pending_tasks_ = Json::array();
+
+    std::atomic<bool> running_{false};
+    std::mutex monitor_mutex_;  // start/stop of the monitor thread
+    StopEventPtr monitor_stop_;
+    std::unique_ptr<WorkerHandle> monitor_thread_;
+};
+
+}  // namespace sorvane

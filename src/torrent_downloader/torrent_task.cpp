@@ -1,0 +1,72 @@
+#include "torrent_downloader/torrent_task.h"
+
+#include <chrono>
+
+namespace sorvane {
+
+namespace {
+
+std::string hex_of(const char* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0f]);
+    }
+    return out;
+}
+
+}  // namespace
+
+DownloadStatus to_status(const TorrentTask& task) {
+    Json record = Json::object();
+    record["magnet"] = task.magnet;
+    record["save_path"] = task.save_path;
+    record["status"] = task.status;
+    record["progress"] = task.progress;
+    record["download_rate"] = task.download_rate;
+    record["upload_rate"] = task.upload_rate;
+    record["name"] = task.name;
+    record["size"] = task.size;
+    record["num_peers"] = task.num_peers;
+    record["seeds"] = task.seeds;
+    if (task.seeding_start_time) record["seeding_start_time"] = *task.seeding_start_time;
+    if (task.seeding_stopped) record["seeding_stopped"] = *task.seeding_stopped;
+    if (task.completed_time) record["completed_time"] = *task.completed_time;
+    return record;
+}
+
+DownloadStatus dead_handle_status(const TorrentTask& task, const std::string& download_dir) {
+    Json record = Json::object();
+    record["save_path"] = task.save_path.empty() ? download_dir : task.save_path;
+    record["name"] = task.name;
+    record["status"] = task.status.empty() ? std::string("unknown") : task.status;
+    record["progress"] = task.progress;
+    record["seeding_stopped"] = task.stopped();
+    record["size"] = task.size;
+    record["error"] = "下载句柄无效";
+    return record;
+}
+
+std::string info_hash_text(const lt::info_hash_t& hashes) {
+    if (hashes.has_v1()) return hex_of(hashes.v1.data(), hashes.v1.size());
+    if (hashes.has_v2()) return hex_of(hashes.v2.data(), hashes.v2.size());
+    return {};
+}
+
+bool handle_valid(const lt::torrent_handle& handle) {
+    try {
+        return handle.is_valid();
+    } catch (...) {
+        return false;
+    }
+}
+
+double unix_time_now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace sorvane

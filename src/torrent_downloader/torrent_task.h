@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <libtorrent/torrent_handle.hpp>
+
+#include "core/download_status.h"
+
+namespace sorvane {
+
+// The engine's live record of one magnet task. It never leaves the engine:
+// callers get the DownloadStatus copy that to_status() makes.
+struct TorrentTask {
+    lt::torrent_handle handle;  // stays after the torrent has left the session
+    std::string magnet;
+    std::string save_path;
+    std::string status = "downloading_metadata";
+    double progress = 0.0;  // percent
+    std::int64_t download_rate = 0;
+    std::int64_t upload_rate = 0;
+    std::string name = "未知";
+    std::int64_t size = 0;
+    std::int64_t num_peers = 0;
+    std::int64_t seeds = 0;
+    // Set once each, never cleared. The seeding start always comes before the
+    // stop-seeding rule, which sets the other two together.
+    std::optional<double> seeding_start_time;
+    std::optional<bool> seeding_stopped;
+    std::optional<double> completed_time;
+
+    bool stopped() const { return seeding_stopped.value_or(false); }
+};
+
+// The record as handed out: every field but the handle, in record order,
+// the once-set keys only when set.
+DownloadStatus to_status(const TorrentTask& task);
+
+// The form for a task whose handle no longer refers to a torrent in the
+// session: save_path, name, status, progress, seeding_stopped, size, error.
+DownloadStatus dead_handle_status(const TorrentTask& task, const std::string& download_dir);
+
+// 40 lower-case hexadecimal digits for a v1 info-hash (64 for a v2-only one).
+std::string info_hash_text(const lt::info_hash_t& hashes);
+
+// True when the handle refers to a torrent in the session; never throws.
+bool handle_valid(const lt::torrent_handle& handle);
+
+// Seconds since 1970, fractional.
+double unix_time_now();
+
+}  // namespace sorvane

@@ -1,0 +1,70 @@
+#pragma once
+
+// A seeding libtorrent session on 127.0.0.1 for the BitTorrent engine's tests
+// and benchmark: a generated file, a torrent made from it, and a magnet link
+// that names the seeder as its peer.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+namespace sorvane::test {
+
+// Settings of a session that stays on loopback: listens on 127.0.0.1 (an
+// ephemeral port), no DHT, local discovery, UPnP or NAT-PMP, no alerts.
+lt::settings_pack loopback_session_settings();
+
+// `size` bytes of deterministic pseudo-random data (seeded by `seed`).
+void write_payload(const std::filesystem::path& file, std::uint64_t size, std::uint32_t seed = 1);
+
+// True when both files exist and hold the same bytes.
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
+class LoopbackSeeder {
+public:
+    // Generates `folder`/`name` of `size` bytes and seeds it.
+    LoopbackSeeder(const std::filesystem::path& folder, std::uint64_t size, const std::string& name = "payload.bin",
+                   std::uint32_t seed = 1);
+    ~LoopbackSeeder();
+    LoopbackSeeder(const LoopbackSeeder&) = delete;
+    LoopbackSeeder& operator=(const LoopbackSeeder&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+    const std::string& name() const { return name_; }
+    std::uint64_t size() const { return size_; }
+    int port() const { return port_; }
+    // The torrent's v1 info-hash, 40 lower-case hexadecimal digits.
+    const std::string& info_hash() const { return info_hash_; }
+    // make_magnet_uri of the torrent plus "&x.pe=127.0.0.1:PORT".
+    std::string magnet() const;
+
+    // Puts 127.0.0.0/8 into the global peer class and limits the upload to
+    // `bytes_per_second` (loopback peers are otherwise unthrottled). Call it
+    // before the leecher connects: peer classes are given at connect time.
+    void throttle_upload(int bytes_per_second);
+    // Lifts the upload limit (the peer class stays).
+    void unthrottle();
+    // Makes the seeder connect to a leecher listening on 127.0.0.1:port.
+    void connect_to(int port);
+    // Payload bytes sent so far.
+    std::int64_t uploaded() const;
+
+    lt::session& session() { return *session_; }
+
+private:
+    std::filesystem::path file_;
+    std::string name_;
+    std::uint64_t size_ = 0;
+    std::string info_hash_;
+    std::string magnet_base_;
+    int port_ = 0;
+    std::unique_ptr<lt::session> session_;
+    lt::torrent_handle handle_;
+};
+
+}  // namespace sorvane::test

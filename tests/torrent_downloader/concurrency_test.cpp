@@ -1,0 +1,85 @@
+// Several threads at the engine at once, as the task list's workers, the
+// collector, the monitor thread and the settings dialog use it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "support/lt_seeder.h"
+#include "support/scratch_dir.h"
+
+namespace sorvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Concurrency, AddPauseResumeRemoveAndRefreshFromManyThreads) {
+    ScratchDir dir("bt-concurrency");
+    LoopbackSeeder seeder(dir / "seed", 2 * 1024 * 1024);
+    TorrentDownloader engine((dir / "dl").string(), loopback_options(dir / "program"));
+    engine.start_monitoring();
+    const std::string real = *engine.add_magnet_link(seeder.magnet());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> operations{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w] {
+            std::mt19937 random(static_cast<unsigned>(w) + 1);
+            while (!stop.load()) {
+                const int n = static_cast<int>(random() % 12);
+                const std::string magnet = lonely_magnet(n);
+                char hash[41];
+                std::snprintf(hash, sizeof hash, "%040x", n + 1);
+                switch (random() % 5) {
+                    case 0: engine.add_magnet_link(magnet, (dir / "dl" / std::to_string(w)).string()); break;
+                    case 1: engine.pause_download(hash); break;
+                    case 2: engine.resume_download(hash); break;
+                    case 3: engine.remove_download(hash, random() % 2 == 0); break;
+                    case 4: engine.get_download_status(hash); break;
+                }
+                ++operations;
+            }
+        });
+    }
+    workers.emplace_back([&] {  // the collector
+        while (!stop.load()) {
+            const DownloadTable table = engine.get_all_downloads();
+            for (const auto& [id, status] : table) EXPECT_FALSE(status.contains("error")) << id;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    workers.emplace_back([&] {  // the settings dialog
+        int round = 0;
+        while (!stop.load()) {
+            engine.set_speed_limit(1000 + round, 500 + round);
+            engine.set_seeding_config(round % 2 == 0 ? -1 : 3600);
+            engine.add_private_tracker("t", "udp://127.0.0.1:" + std::to_string(1000 + round % 50) + "/a");
+            if (round % 7 == 0) engine.remove_private_tracker(0);
+            engine.set_download_dir((dir / "dl").string());
+            engine.save_tasks();
+            ++round;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+
+    std::this_thread::sleep_for(3s);
+    stop.store(true);
+    for (auto& t : workers) t.join();
+    EXPECT_GT(operations.load(), 100);
+
+    // The real task went on in the middle of all that.
+    const Json done = status_when(engine, real, state_is("seeding"));
+    EXPECT_EQ(js_text(done, "status"), "seeding");
+    EXPECT_TRUE(same_content(seeder.file(), dir / "dl" / "payload.bin"));
+    const auto ids = engine.download_ids();
+    EXPECT_EQ(engine.get_all_downloads().size(), ids.size());
+    engine.stop_monitoring();
+}
+
+}  // namespace
+}  // namespace sorvane::test

@@ -1,0 +1,283 @@
+// The engine against a real seeding session on 127.0.0.1: the whole life of
+// a magnet task, the seeding policy, pause, remove and restart.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include <libtorrent/torrent_flags.hpp>
+
+#include "core/json_file.h"
+#include "engine_fixture.h"
+#include "support/lt_seeder.h"
+#include "support/scratch_dir.h"
+
+namespace sorvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+Json read_tasks_file(const fs::path& program_dir) {
+    Json tasks;
+    EXPECT_TRUE(read_json_file(program_dir / ".tasks.json", tasks));
+    return tasks;
+}
+
+struct TransferTest : ::testing::Test {
+    ScratchDir dir{"bt-transfer"};
+    fs::path program_dir = dir / "program";
+    fs::path downloads = dir / "downloads";
+    fs::path seed_dir = dir / "seed";
+};
+
+TEST_F(TransferTest, MagnetGoesFromMetadataToSeedingWithIdenticalFile) {
+    LoopbackSeeder seeder(seed_dir, 4 * MiB);
+    seeder.throttle_upload(static_cast<int>(2 * MiB));
+    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+
+    const auto added = engine.add_magnet(seeder.magnet(), std::nullopt);
+    ASSERT_EQ(added.outcome, MagnetAddOutcome::added) << added.error;
+    ASSERT_EQ(added.id, seeder.info_hash());
+    const std::string id = *added.id;
+
+    Json first = engine.get_download_status(id);
+    EXPECT_EQ(js_text(first, "status"), "downloading_metadata");
+    EXPECT_EQ(js_text(first, "name"), "未知");
+    EXPECT_EQ(js_int(first, "size"), 0);
+    EXPECT_EQ(js_text(first, "save_path"), downloads.string());
+    EXPECT_EQ(js_text(first, "magnet"), seeder.magnet());
+
+    // Every state seen while polling, in order of first appearance.
+    std::vector<std::string> states;
+    Json downloading;
+    const Json done = status_when(engine, id, [&](const Json& s) {
+        const std::string state = js_text(s, "status");
+        if (states.empty() || states.back() != state) states.push_back(state);
+        if (state == "downloading" && downloading.is_null()) downloading = s;
+        return state == "seeding";
+    });
+    EXPECT_EQ(states, (std::vector<std::string>{"downloading_metadata", "downloading", "seeding"}));
+    ASSERT_FALSE(downloading.is_null());
+    EXPECT_EQ(js_text(downloading, "name"), "payload.bin");
+    EXPECT_EQ(js_int(downloading, "size"), static_cast<std::int64_t>(4 * MiB));
+    EXPECT_LT(js_number(downloading, "progress"), 100.0);
+
+    EXPECT_EQ(js_number(done, "progress"), 100.0);
+    EXPECT_TRUE(done.contains("seeding_start_time"));
+    EXPECT_FALSE(done.contains("seeding_stopped"));
+    EXPECT_FALSE(done.contains("completed_time"));
+    EXPECT_TRUE(same_content(seeder.file(), downloads / "payload.bin"));
+
+    // The seeding start put the engine's upload limit into the session and
+    // saved the task file.
+    EXPECT_EQ(engine.session_settings().get_int(lt::settings_pack::upload_rate_limit), 1048576);
+    const Json saved = read_tasks_file(program_dir);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["download_id"], id);
+    EXPECT_EQ(saved[0]["status"], "seeding");
+    EXPECT_EQ(saved[0]["name"], "payload.bin");
+    EXPECT_EQ(saved[0]["progress"].get<double>(), 100.0);
+
+    // Later refreshes keep seeding; the seeding start does not run again.
+    const double started = done["seeding_start_time"].get<double>();
+    const Json again = engine.get_download_status(id);
+    EXPECT_EQ(js_text(again, "status"), "seeding");
+    EXPECT_EQ(again["seeding_start_time"].get<double>(), started);
+
+    // The table handed out is a copy.
+    DownloadTable table = engine.get_all_downloads();
+    ASSERT_EQ(table.size(), 1u);
+    (*table.find(id))["status"] = "changed";
+    EXPECT_EQ(js_text(*engine.get_all_downloads().find(id), "status"), "seeding");
+}
+
+TEST_F(TransferTest, SeedingOffStopsAtCompletionAndTheTaskIsNotRestored) {
+    LoopbackSeeder seeder(seed_dir, 2 * MiB);
+    {
+        TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+        ASSERT_TRUE(engine.set_seeding_config(0));
+        const std::string id = *engine.add_magnet_link(seeder.magnet());
+
+        Json done;
+        ASSERT_TRUE(eventually(
+            [&] {
+                done = *engine.get_all_downloads().find(id);
+                return js_text(done, "status") == "completed";
+            },
+            60s));
+        EXPECT_TRUE(js_bool(done, "seeding_stopped"));
+        EXPECT_TRUE(done.contains("completed_time"));
+        EXPECT_EQ(js_number(done, "progress"), 100.0);
+        EXPECT_EQ(js_int(done, "download_rate"), 0);
+        EXPECT_EQ(js_int(done, "upload_rate"), 0);
+        EXPECT_EQ(js_int(done, "num_peers"), 0);
+        EXPECT_EQ(js_int(done, "seeds"), 0);
+
+        // The torrent left the session, its file stayed.
+        EXPECT_TRUE(eventually([&] { return engine.session_torrent_count() == 0; }, 10s));
+        EXPECT_TRUE(same_content(seeder.file(), downloads / "payload.bin"));
+        const Json dead = engine.get_download_status(id);
+        EXPECT_EQ(js_text(dead, "error"), "下载句柄无效");
+        EXPECT_EQ(js_text(dead, "status"), "completed");
+        EXPECT_TRUE(js_bool(dead, "seeding_stopped"));
+        EXPECT_FALSE(engine.pause_download(id));
+        EXPECT_FALSE(engine.resume_download(id));
+
+        const Json saved = read_tasks_file(program_dir);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0]["status"], "completed");
+        EXPECT_EQ(saved[0]["seeding_stopped"], true);
+        EXPECT_TRUE(saved[0]["completed_time"].is_number());
+
+        // A finished task whose folder holds data is not added again.
+        const auto refused = engine.add_magnet(seeder.magnet(), std::nullopt);
+        EXPECT_EQ(refused.outcome, MagnetAddOutcome::refused_finished);
+        EXPECT_FALSE(refused.id);
+        EXPECT_EQ(read_tasks_file(program_dir), saved);
+    }
+
+    // A restart reads the entry and skips it.
+    TorrentDownloader restarted(downloads.string(), loopback_options(program_dir));
+    ASSERT_EQ(restarted.pending_tasks().size(), 1u);
+    EXPECT_EQ(restarted.restore_tasks(restarted.pending_tasks()), 0);
+    EXPECT_TRUE(restarted.get_all_downloads().empty());
+}
+
+TEST_F(TransferTest, FinishedTaskWithItsDataGoneIsAddedAfresh) {
+    LoopbackSeeder seeder(seed_dir, 1 * MiB);
+    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    engine.set_seeding_config(0);
+    const std::string id = *engine.add_magnet_link(seeder.magnet());
+    ASSERT_TRUE(eventually([&] { return js_text(engine.get_download_status(id), "status") == "completed"; }, 60s));
+    EXPECT_TRUE(eventually([&] { return engine.session_torrent_count() == 0; }, 10s));
+
+    fs::remove(downloads / "payload.bin");  // the folder is empty now
+    const auto again = engine.add_magnet(seeder.magnet(), std::nullopt);
+    ASSERT_EQ(again.outcome, MagnetAddOutcome::added) << again.error;
+    EXPECT_EQ(again.id, id);
+    ASSERT_TRUE(eventually([&] { return js_text(engine.get_download_status(id), "status") == "completed"; }, 60s));
+    EXPECT_TRUE(same_content(seeder.file(), downloads / "payload.bin"));
+}
+
+TEST_F(TransferTest, PauseStopsTheTransferUntilResume) {
+    LoopbackSeeder seeder(seed_dir, 8 * MiB);
+    seeder.throttle_upload(256 * 1024);
+    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    const std::string id = *engine.add_magnet_link(seeder.magnet());
+    const Json moving = status_when(engine, id, [](const Json& s) {
+        return js_text(s, "status") == "downloading" && js_number(s, "progress") > 0.0;
+    });
+    ASSERT_EQ(js_text(moving, "status"), "downloading");
+
+    ASSERT_TRUE(engine.pause_download(id));
+    // The session's queue would start an auto-managed torrent again by itself.
+    EXPECT_FALSE(engine.task_handle(id).flags() & lt::torrent_flags::auto_managed);
+    std::this_thread::sleep_for(1s);  // data already on the wire
+    const std::int64_t sent = seeder.uploaded();
+    const double progress = js_number(engine.get_download_status(id), "progress");
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(500ms);
+        const Json s = engine.get_download_status(id);
+        EXPECT_EQ(js_text(s, "status"), "paused");
+        EXPECT_EQ(js_number(s, "progress"), progress);
+    }
+    EXPECT_EQ(seeder.uploaded(), sent);
+
+    ASSERT_TRUE(engine.resume_download(id));
+    EXPECT_EQ(js_text(*engine.get_all_downloads().find(id), "status"), "downloading");
+    seeder.unthrottle();
+    // The library waits a minute before it dials a peer it just left; the
+    // seeder dials the engine instead.
+    seeder.connect_to(engine.listen_port());
+    const Json done = status_when(engine, id, state_is("seeding"));
+    EXPECT_EQ(js_text(done, "status"), "seeding");
+    EXPECT_GT(seeder.uploaded(), sent);
+    EXPECT_TRUE(same_content(seeder.file(), downloads / "payload.bin"));
+}
+
+TEST_F(TransferTest, RemoveKeepsOrDeletesTheData) {
+    LoopbackSeeder first(seed_dir / "a", 1 * MiB, "keep.bin", 1);
+    LoopbackSeeder second(seed_dir / "b", 1 * MiB, "drop.bin", 2);
+    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    const std::string keep = *engine.add_magnet_link(first.magnet());
+    const std::string drop = *engine.add_magnet_link(second.magnet());
+    ASSERT_EQ(js_text(status_when(engine, keep, state_is("seeding")), "status"), "seeding");
+    ASSERT_EQ(js_text(status_when(engine, drop, state_is("seeding")), "status"), "seeding");
+
+    EXPECT_TRUE(engine.remove_download(keep, false));
+    EXPECT_EQ(engine.get_download_status(keep), (Json{{"error", "下载不存在"}}));
+    EXPECT_TRUE(same_content(first.file(), downloads / "keep.bin"));
+
+    EXPECT_TRUE(engine.remove_download(drop, true));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(downloads / "drop.bin"); }, 10s));
+    EXPECT_TRUE(eventually([&] { return engine.session_torrent_count() == 0; }, 10s));
+    EXPECT_TRUE(read_tasks_file(program_dir).empty());
+    EXPECT_TRUE(fs::exists(downloads / "keep.bin"));
+
+    // Gone ids answer false and leave the task file alone.
+    const auto before = fs::last_write_time(program_dir / ".tasks.json");
+    EXPECT_FALSE(engine.remove_download(keep, true));
+    EXPECT_FALSE(engine.pause_download(keep));
+    EXPECT_FALSE(engine.resume_download(keep));
+    EXPECT_EQ(fs::last_write_time(program_dir / ".tasks.json"), before);
+}
+
+TEST_F(TransferTest, RemovingAStoppedTaskWithFilesDeletesOnlyInsideItsFolder) {
+    LoopbackSeeder seeder(seed_dir, 1 * MiB, "shared");
+    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    engine.set_seeding_config(0);
+    const std::string id = *engine.add_magnet_link(seeder.magnet());
+    ASSERT_TRUE(eventually([&] { return js_text(engine.get_download_status(id), "status") == "completed"; }, 60s));
+    EXPECT_TRUE(eventually([&] { return engine.session_torrent_count() == 0; }, 10s));
+
+    // The task's name now points, through a link, at a folder outside.
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "precious.txt", "keep me");
+    fs::remove(downloads / "shared");
+    fs::create_directory_symlink(outside, downloads / "shared");
+
+    EXPECT_TRUE(engine.remove_download(id, true));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(downloads / "shared")));
+    EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
+}
+
+TEST_F(TransferTest, UnfinishedTaskComesBackAfterARestartAndCompletes) {
+    LoopbackSeeder seeder(seed_dir, 4 * MiB);
+    seeder.throttle_upload(512 * 1024);
+    std::string id;
+    {
+        TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+        id = *engine.add_magnet_link(seeder.magnet());
+        const Json partial = status_when(engine, id, [](const Json& s) { return js_number(s, "progress") > 10.0; });
+        ASSERT_GT(js_number(partial, "progress"), 10.0);
+        ASSERT_LT(js_number(partial, "progress"), 99.9);
+        engine.save_tasks();
+    }
+    seeder.unthrottle();
+
+    TorrentDownloader engine(dir.str() + "/elsewhere", loopback_options(program_dir));
+    ASSERT_EQ(engine.pending_tasks().size(), 1u);
+    // The monitor thread's start restores the waiting tasks, into their own folder.
+    engine.start_monitoring();
+    EXPECT_TRUE(engine.pending_tasks().empty());
+    ASSERT_EQ(engine.download_ids(), std::vector<std::string>{id});
+    Json done;
+    ASSERT_TRUE(eventually(
+        [&] {
+            done = *engine.get_all_downloads().find(id);
+            return js_text(done, "status") == "seeding";
+        },
+        60s));
+    EXPECT_EQ(js_text(done, "save_path"), downloads.string());
+    EXPECT_TRUE(same_content(seeder.file(), downloads / "payload.bin"));
+    engine.stop_monitoring();
+    EXPECT_FALSE(engine.running());
+}
+
+}  // namespace
+}  // namespace sorvane::test
