@@ -6,7 +6,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libtorrent-rasterbar-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libcpp-httplib-dev libssl-dev openssl
-  fonts-wqy-microhei xvfb xauth
+  fonts-wqy-microhei fonts-symbola xvfb xauth
   g++-mingw-w64-x86-64
 )
 

@@ -386,6 +386,7 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     nav_status->setFont(fonts["body"]);
     nav_status->setWordWrap(true);
     nav_status->setMaximumWidth(300);
+    nav_status->setMinimumWidth(nav_status->fontMetrics().horizontalAdvance(nav_status->text()) + 2);
     nav_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     nav_status_color_ = colors.at("success");
     nav_status->setStyleSheet(label_style(surface, qs(nav_status_color_)));

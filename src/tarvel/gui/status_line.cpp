@@ -1,4 +1,6 @@
 // The UI message queue's drain and the status line.
+#include <algorithm>
+
 #include <QLabel>
 #include <QTimer>
 
@@ -11,6 +13,7 @@ namespace sorvane {
 
 namespace {
 constexpr std::size_t MAX_STATUS_LEN = 30;
+constexpr int kStatusWrapPixels = 300;
 }  // namespace
 
 void SimpleTorrentDownloaderGUI::process_queue() {
@@ -37,7 +40,10 @@ void SimpleTorrentDownloaderGUI::update_status(const std::string& text, const st
     const std::string clean = sanitize_utf8(text);
     const std::string shown =
         utf8_length(clean) > MAX_STATUS_LEN ? utf8_prefix(clean, MAX_STATUS_LEN) + "…" : clean;
-    nav_status->setText(QStringLiteral("● ") + QString::fromStdString(shown));
+    const QString line = QStringLiteral("● ") + QString::fromStdString(shown);
+    nav_status->setText(line);
+    // Wide enough for the text on one line, wrapping only beyond 300 pixels.
+    nav_status->setMinimumWidth(std::min(kStatusWrapPixels, nav_status->fontMetrics().horizontalAdvance(line) + 2));
     if (!color.empty()) {
         nav_status_color_ = color;
         nav_status->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; }")
