@@ -99,6 +99,19 @@ std::string diagnostic_report(const std::string& stage) {
 
 namespace {
 
+// Messages of the toolkit while it starts: as the toolkit prints them, and
+// a fatal one ends the process with status 1 instead of an abort.
+void toolkit_start_messages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "[错误] 启动失败: 图形界面无法启动\n");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
 std::string current_failure_text() {
     try {
         if (auto current = std::current_exception()) std::rethrow_exception(current);
@@ -167,7 +180,11 @@ int run_program(int argc, char** argv, StartupHooks hooks) {
         static char* toolkit_argv[2] = {nullptr, nullptr};
         program_name = argc > 0 && argv && argv[0] ? argv[0] : "tarvel";
         toolkit_argv[0] = program_name.data();
+        // The toolkit ends the process on a fatal error of its own (no usable
+        // display, for one); that is a failure before `main`: status 1.
+        const QtMessageHandler previous = qInstallMessageHandler(toolkit_start_messages);
         application = std::make_unique<QApplication>(toolkit_argc, toolkit_argv);
+        qInstallMessageHandler(previous);
 
         services.engines = select_torrent_engine(program_dir);
         services.make_http_engine = hooks.make_http_engine;

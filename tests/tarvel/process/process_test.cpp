@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +45,8 @@ struct Scratch {
     fs::path tmp_dir = root / "tmp";
     fs::path cwd = root / "elsewhere";
     fs::path home = root / "home";
+    std::string tmpdir_value;                // empty: tmp_dir
+    std::string qpa_platform = "offscreen";
     fs::path log() const { return tmp_dir / "kvtn_startup.log"; }
 
     explicit Scratch(const std::string& binary) {
@@ -65,6 +66,7 @@ class ProgramRun {
 public:
     ProgramRun(const Scratch& setup, int index) : out_(setup.root / ("out" + std::to_string(index))),
                                                 err_(setup.root / ("err" + std::to_string(index))) {
+        const std::string tmpdir = setup.tmpdir_value.empty() ? setup.tmp_dir.string() : setup.tmpdir_value;
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -73,8 +75,8 @@ public:
                 continue;
             env.push_back(entry);
         }
-        env.push_back("TMPDIR=" + setup.tmp_dir.string());
-        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("TMPDIR=" + tmpdir);
+        env.push_back("QT_QPA_PLATFORM=" + setup.qpa_platform);
         env.push_back("XDG_RUNTIME_DIR=" + (setup.root / "runtime").string());
         env.push_back("HOME=" + setup.home.string());  // the default download folder lies there
         std::vector<char*> envp;
@@ -135,21 +137,59 @@ private:
     std::optional<int> status_;
 };
 
+// One start-up log line taken apart: "<date> <time> +<7.2f>s <stage>（进程启动至今 <6.2f>s）".
 struct LogLine {
     std::string raw;    // without CR LF
-    std::string stage;  // the stage text
+    std::string stage;  // "?" when the line has another shape
+    std::string when, since_t0, since_process;
 };
+
+bool all_digits(const std::string& text, std::size_t from, std::size_t count) {
+    if (from + count > text.size()) return false;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
+// A number written with "%N.2f": blanks, digits, '.', two digits.
+bool fixed_two_decimals(const std::string& field) {
+    const auto first = field.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    std::size_t i = first;
+    if (field[i] == '-') ++i;
+    const auto dot = field.find('.', i);
+    return dot != std::string::npos && dot > i && all_digits(field, i, dot - i) && field.size() == dot + 3 &&
+           all_digits(field, dot + 1, 2);
+}
+
+LogLine parse_line(const std::string& raw) {
+    LogLine line{raw, "?", "", "", ""};
+    static const std::string since = "（进程启动至今 ";
+    static const std::string close = "s）";
+    const bool date_shape = raw.size() > 21 && all_digits(raw, 0, 4) && raw[4] == '-' && all_digits(raw, 5, 2) &&
+                            raw[7] == '-' && all_digits(raw, 8, 2) && raw[10] == ' ' && all_digits(raw, 11, 2) &&
+                            raw[13] == ':' && all_digits(raw, 14, 2) && raw[16] == ':' && all_digits(raw, 17, 2) &&
+                            raw.compare(19, 2, " +") == 0;
+    if (!date_shape) return line;
+    const auto t0_end = raw.find("s ", 21);
+    const auto since_at = raw.rfind(since);
+    if (t0_end == std::string::npos || since_at == std::string::npos || since_at < t0_end + 2) return line;
+    if (raw.size() < close.size() || raw.compare(raw.size() - close.size(), close.size(), close) != 0) return line;
+    line.when = raw.substr(0, 19);
+    line.since_t0 = raw.substr(21, t0_end - 21);
+    line.stage = raw.substr(t0_end + 2, since_at - t0_end - 2);
+    line.since_process = raw.substr(since_at + since.size(), raw.size() - close.size() - since_at - since.size());
+    return line;
+}
 
 std::vector<LogLine> read_log(const fs::path& log) {
     std::vector<LogLine> lines;
     const std::string text = ProgramRun::read_or_empty(log);
-    static const std::regex shape("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\+.{7}s (.*)（进程启动至今 .{6,}s）$");
     std::size_t start = 0;
     while (start < text.size()) {
         const auto end = text.find("\r\n", start);
-        const std::string raw = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::smatch m;
-        lines.push_back({raw, std::regex_match(raw, m, shape) ? m[1].str() : std::string("?")});
+        lines.push_back(parse_line(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
         if (end == std::string::npos) break;
         start = end + 2;
     }
@@ -197,14 +237,13 @@ std::unique_ptr<ProgramRun> start_first_copy(const Scratch& setup, const std::st
 }
 
 void expect_line_format(const LogLine& line) {
-    static const std::regex exact(
-        "^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) \\+( *\\d+\\.\\d{2})s (.+)（进程启动至今 ( *-?\\d+\\.\\d{2})s）$");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line.raw, m, exact)) << line.raw;
-    EXPECT_EQ(m[7].length(), 7) << line.raw;
-    EXPECT_GE(m[9].length(), 6) << line.raw;
-    const double since_t0 = std::stod(m[7].str());
-    const double since_process = std::stod(m[9].str());
+    ASSERT_NE(line.stage, "?") << line.raw;
+    EXPECT_EQ(line.since_t0.size(), 7u) << line.raw;
+    EXPECT_TRUE(fixed_two_decimals(line.since_t0)) << line.raw;
+    EXPECT_GE(line.since_process.size(), 6u) << line.raw;
+    EXPECT_TRUE(fixed_two_decimals(line.since_process)) << line.raw;
+    const double since_t0 = std::stod(line.since_t0);
+    const double since_process = std::stod(line.since_process);
     EXPECT_GE(since_t0, 0.0);
     EXPECT_LT(since_t0, 20.0);
     // The process was created before the program's first step (the creation
@@ -212,12 +251,12 @@ void expect_line_format(const LogLine& line) {
     EXPECT_GE(since_process, since_t0 - 0.02) << line.raw;
     EXPECT_LT(since_process, 30.0) << line.raw;
     std::tm when{};
-    when.tm_year = std::stoi(m[1].str()) - 1900;
-    when.tm_mon = std::stoi(m[2].str()) - 1;
-    when.tm_mday = std::stoi(m[3].str());
-    when.tm_hour = std::stoi(m[4].str());
-    when.tm_min = std::stoi(m[5].str());
-    when.tm_sec = std::stoi(m[6].str());
+    when.tm_year = std::stoi(line.when.substr(0, 4)) - 1900;
+    when.tm_mon = std::stoi(line.when.substr(5, 2)) - 1;
+    when.tm_mday = std::stoi(line.when.substr(8, 2));
+    when.tm_hour = std::stoi(line.when.substr(11, 2));
+    when.tm_min = std::stoi(line.when.substr(14, 2));
+    when.tm_sec = std::stoi(line.when.substr(17, 2));
     when.tm_isdst = -1;
     EXPECT_LT(std::abs(std::difftime(std::time(nullptr), std::mktime(&when))), 120.0) << line.raw;
 }
@@ -238,6 +277,38 @@ TEST(Program, StartupLogHasEveryStageInOrderWithTheExactFormat) {
     struct stat st {};
     ASSERT_EQ(::stat(setup.log().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Started from another working directory, the program left it alone.
+    EXPECT_TRUE(fs::is_empty(setup.cwd));
+}
+
+TEST(Program, UnwritableTemporaryFolderDoesNotStopStartup) {
+    Scratch setup(TARVEL_BINARY);
+    setup.tmpdir_value = (setup.root / "no-such-folder").string();
+    // Without a log, the console tells when the engines have started.
+    std::unique_ptr<ProgramRun> run;
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        run = std::make_unique<ProgramRun>(setup, attempt);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end && !run->poll() &&
+               run->out().find("[启动] 运行模式") == std::string::npos) {
+            std::this_thread::sleep_for(2ms);
+        }
+        if (!saw_notice(*run)) break;  // else another copy ran on this machine: again
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_FALSE(run->poll()) << run->err();
+    run->kill();
+    EXPECT_NE(run->out().find("[启动] 运行模式"), std::string::npos) << run->out() << run->err();
+    EXPECT_FALSE(fs::exists(setup.root / "no-such-folder"));
+}
+
+TEST(Program, ToolkitThatCannotStartEndsWithOne) {
+    Scratch setup(TARVEL_BINARY);
+    setup.qpa_platform = "no-such-platform";
+    auto run = start_first_copy(setup, "never written");
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->wait(20s), std::optional<int>(1)) << run->err();
+    EXPECT_EQ(stages_of(read_log(setup.log())), std::vector<std::string>{"tarvel 模块开始加载"});
 }
 
 TEST(Program, SecondCopyShowsTheNoticeAndEndsWithZero) {
