@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace sorvane::http_io {
+
+// A file written in pieces through a large buffer; sync() forces it to disk.
+// Failures throw std::runtime_error with the path and the system's reason.
+class OutFile {
+public:
+    OutFile() = default;
+    ~OutFile();
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+
+    enum class Mode {
+        truncate,  // created or emptied
+        append,    // every write goes to the end
+        extend,    // an existing file, written on from its end (no append flag)
+    };
+    void open(const std::filesystem::path& file, bool append) { open(file, append ? Mode::append : Mode::truncate); }
+    void open(const std::filesystem::path& file, Mode mode);
+    bool is_open() const { return file_ != nullptr; }
+    void write(const char* data, std::size_t size);
+    // Flushes, forces the data to disk and closes.
+    void sync_and_close();
+    // Closes with what it holds; never throws.
+    void close() noexcept;
+    // Appends the whole content of another file.
+    void append_file(const std::filesystem::path& from);
+
+private:
+    std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
+    std::uint64_t since_writeback_ = 0;
+};
+
+// Opens `file` for appending, flushes and forces it to disk; errors ignored.
+void sync_existing(const std::filesystem::path& file) noexcept;
+
+// Size of a regular file, or -1 when it does not exist.
+std::int64_t file_size_or_missing(const std::filesystem::path& file);
+
+}  // namespace sorvane::http_io

@@ -1,0 +1,102 @@
+#include "http_downloader/file_naming.h"
+
+#include <cctype>
+
+#include "core/text.h"
+
+namespace sorvane::http_naming {
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 200;
+constexpr const char* kFallbackName = "download_file";
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+}  // namespace
+
+std::optional<std::string> content_disposition_filename(std::string_view value) {
+    const auto at = value.rfind("filename=");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = value.substr(at + 9);
+    bool quoted = false;
+    std::size_t end = rest.size();
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '"') quoted = !quoted;
+        if (rest[i] == ';' && !quoted) {
+            end = i;
+            break;
+        }
+    }
+    std::string name = trim(rest.substr(0, end));
+    std::size_t a = 0, b = name.size();
+    while (a < b && is_quote(name[a])) ++a;
+    while (b > a && is_quote(name[b - 1])) --b;
+    return name.substr(a, b - a);
+}
+
+std::string filename_from_url(std::string_view url) {
+    const auto slash = url.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+    const auto q = name.find('?');
+    if (q != std::string_view::npos) name = name.substr(0, q);
+    return name.empty() ? std::string(kFallbackName) : std::string(name);
+}
+
+bool is_device_name(std::string_view filename) {
+    std::string stem(filename.substr(0, filename.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' && stem[3] <= '9')
+        return true;
+    return false;
+}
+
+std::string sanitize_filename(std::string_view filename) {
+    // Characters Windows forbids in names, and control characters.
+    std::string name = sanitize_utf8(filename);
+    for (auto& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+                c = '_';
+                break;
+            default:
+                if (u < 0x20 || u == 0x7F) c = '_';
+        }
+    }
+    if (utf8_length(name) > kMaxNameLength) {
+        std::string base = name, ext;
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos && name.find_first_not_of('.') < dot) {
+            base = name.substr(0, dot);
+            ext = name.substr(dot);
+        }
+        const std::size_t ext_len = utf8_length(ext);
+        const std::size_t keep = ext_len >= kMaxNameLength ? 0 : kMaxNameLength - ext_len;
+        name = utf8_prefix(base, keep) + ext;
+    }
+    name = trim(name);
+    // Windows drops trailing dots and spaces, so "a.txt." and "a.txt" would be one file.
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+        name.pop_back();
+        name = trim(name);
+    }
+    if (name.empty()) return kFallbackName;
+    if (is_device_name(name)) name = "_" + name;
+    return name;
+}
+
+void split_stem_suffix(const std::string& name, std::string& stem, std::string& suffix) {
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0 && dot != name.size() - 1) {
+        stem = name.substr(0, dot);
+        suffix = name.substr(dot);
+    } else {
+        stem = name;
+        suffix.clear();
+    }
+}
+
+}  // namespace sorvane::http_naming

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvane::http_naming {
+
+// The name a Content-Disposition value gives with its "filename=" parameter,
+// or none when the value has no such parameter.
+std::optional<std::string> content_disposition_filename(std::string_view value);
+
+// The text after the URL's last "/", cut before its first "?";
+// "download_file" when that is empty.
+std::string filename_from_url(std::string_view url);
+
+// A name that is safe as one file directly inside a folder, on Windows too.
+std::string sanitize_filename(std::string_view filename);
+
+// Windows reserves these names (CON, PRN, AUX, NUL, COM1-9, LPT1-9) with any extension.
+bool is_device_name(std::string_view filename);
+
+// The taken-name rule's split: suffix from the last "." on when that dot is
+// neither the first nor the last character, else empty.
+void split_stem_suffix(const std::string& name, std::string& stem, std::string& suffix);
+
+}  // namespace sorvane::http_naming

@@ -1,0 +1,431 @@
+#include "http_downloader/http_downloader.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "http_downloader/file_io.h"
+#include "http_downloader/file_naming.h"
+#include "platform/platform.h"
+
+namespace sorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t fnv1a(const std::string& text, std::uint64_t salt) {
+    std::uint64_t h = 1469598103934665603ull ^ (salt * 0x9E3779B97F4A7C15ull);
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Text that two lines pasted as one would carry, or that no URL may hold.
+bool has_space_or_control(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::filesystem::path folder_path(const std::string& text) {
+    std::filesystem::path p = path_from_utf8(text);
+    while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+HTTPDownloader::HTTPDownloader(const std::string& download_dir, HttpEngineOptions options)
+    : download_dir_(folder_path(download_dir)), options_(std::move(options)) {
+    std::filesystem::create_directories(download_dir_);
+    program_dir_ = path_from_utf8(options_.program_dir.empty() ? platform::exe_dir() : options_.program_dir);
+    default_headers_ = {{"User-Agent", USER_AGENT}};
+}
+
+HTTPDownloader::~HTTPDownloader() {
+    std::vector<std::shared_ptr<RunThread>> threads;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& [id, task] : downloads_) {
+            task.stop_event->set();
+            task.run = 0;
+            for (auto& t : task.threads) threads.push_back(t);
+        }
+        for (auto& t : retired_) threads.push_back(t);
+        retired_.clear();
+    }
+    // Every wait of a run ends within a fraction of a second once its run is stopped.
+    for (auto& t : threads) t->wait_for(std::chrono::hours(1));
+    threads.clear();
+}
+
+std::string HTTPDownloader::make_download_id(const std::string& url, std::uint64_t salt) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return "http_" + std::to_string(ms) + "_" + std::to_string(fnv1a(url, salt) % 10000);
+}
+
+net::Request HTTPDownloader::make_request(const std::string& url, const net::HeaderList& extra,
+                                          std::chrono::milliseconds read_timeout) const {
+    net::Request r;
+    r.url = url;
+    r.headers = default_headers_;
+    for (const auto& h : extra) {
+        bool replaced = false;
+        for (auto& d : r.headers) {
+            if (d.first.size() == h.first.size() &&
+                std::equal(d.first.begin(), d.first.end(), h.first.begin(),
+                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                       std::tolower(static_cast<unsigned char>(b)); })) {
+                d.second = h.second;
+                replaced = true;
+            }
+        }
+        if (!replaced) r.headers.push_back(h);
+    }
+    r.connect_timeout = options_.connect_timeout;
+    r.read_timeout = read_timeout;
+    r.ca_file = options_.ca_file;
+    return r;
+}
+
+HTTPTask* HTTPDownloader::find_locked(const std::string& download_id) { return downloads_.find(download_id); }
+
+bool HTTPDownloader::run_is_current_locked(const std::string& download_id, std::uint64_t run) {
+    const HTTPTask* task = downloads_.find(download_id);
+    return task && task->run == run;
+}
+
+bool HTTPDownloader::run_is_current(const std::string& download_id, std::uint64_t run) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return run_is_current_locked(download_id, run);
+}
+
+std::shared_ptr<RunThread> HTTPDownloader::start_worker(const std::string& download_id, std::uint64_t run) {
+    return std::make_shared<RunThread>([this, download_id, run] {
+        try {
+            download_worker(download_id, run);
+        } catch (...) {
+            // The worker records its own failures; nothing may leave the thread.
+        }
+    });
+}
+
+void HTTPDownloader::retire_threads_locked(std::vector<std::shared_ptr<RunThread>> threads) {
+    // Finished handles are dropped (their join is immediate); running ones are
+    // kept until they end or the engine goes away.
+    std::vector<std::shared_ptr<RunThread>> keep;
+    for (auto& t : retired_) {
+        if (t->is_alive()) keep.push_back(std::move(t));
+    }
+    for (auto& t : threads) {
+        if (t && t->is_alive()) keep.push_back(std::move(t));
+    }
+    retired_ = std::move(keep);
+}
+
+Json HTTPDownloader::snapshot(const HTTPTask& task) {
+    Json j = Json::object();
+    j["id"] = task.id;
+    j["url"] = task.url;
+    j["filename"] = task.filename;
+    j["save_path"] = task.save_path;
+    j["file_path"] = task.file_path;
+    j["temp_path"] = task.temp_path;
+    j["total_size"] = task.total_size;
+    j["downloaded_size"] = task.downloaded_size;
+    j["status"] = task.status;
+    j["progress"] = task.progress;
+    j["speed"] = task.speed;
+    j["start_time"] = task.start_time;
+    j["supports_resume"] = task.supports_resume;
+    if (task.error) j["error"] = *task.error;
+    return j;
+}
+
+bool HTTPDownloader::set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) {
+    download_rate_limit_ = download_kb > 0 ? download_kb * 1024 : 0;
+    upload_rate_limit_ = upload_kb > 0 ? upload_kb * 1024 : 0;
+    return true;
+}
+
+DownloadStatus HTTPDownloader::get_download_status(const std::string& download_id) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (const HTTPTask* task = downloads_.find(download_id)) return snapshot(*task);
+    }
+    return Json{{"error", "下载不存在"}};
+}
+
+DownloadTable HTTPDownloader::get_all_downloads() {
+    DownloadTable out;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [id, task] : downloads_) out.set(id, snapshot(task));
+    return out;
+}
+
+bool HTTPDownloader::resume_probe(const std::string& url, std::int64_t offset) {
+    net::Request req = make_request(url, {{"Range", "bytes=" + std::to_string(offset) + "-"}}, options_.connect_timeout);
+    long status = 0;
+    try {
+        net::Response res;
+        net::perform(req, res,
+                     [&](const net::Response& r) {
+                         status = r.status;
+                         return false;  // the body is never read
+                     },
+                     nullptr);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return status == 206;
+}
+
+std::string HTTPDownloader::add_download(const std::string& url_in, const std::optional<std::string>& filename,
+                                         const std::optional<std::string>& save_dir,
+                                         ProgressCallback progress_callback) {
+    // The URL is checked before anything is asked of a server: only http(s),
+    // and no white space or control characters inside (two pasted lines).
+    const std::string url = trim(url_in);
+    if (url.empty() || has_space_or_control(url)) {
+        throw std::runtime_error("添加下载失败: 链接中含有空白或控制字符");
+    }
+    if (!net::is_http_url(url)) throw std::runtime_error("添加下载失败: 只支持 http 和 https 链接");
+
+    // 1. Id, held until the task is stored so that two adds never share one.
+    std::string download_id;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (std::uint64_t salt = 0;; ++salt) {
+            download_id = make_download_id(url, salt);
+            if (!downloads_.contains(download_id) && !pending_ids_.count(download_id)) break;
+        }
+        pending_ids_.insert(download_id);
+    }
+    std::vector<std::string> held_paths;
+    struct Release {
+        HTTPDownloader* self;
+        std::string* id;
+        std::vector<std::string>* paths;
+        ~Release() {
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->pending_ids_.erase(*id);
+            for (const auto& p : *paths) self->pending_paths_.erase(p);
+        }
+    } release{this, &download_id, &held_paths};
+
+    // 2. Folder; its failure reaches the caller unchanged.
+    std::filesystem::path folder = download_dir_;
+    if (save_dir) {
+        folder = folder_path(*save_dir);
+        std::filesystem::create_directories(folder);
+    }
+
+    try {
+        // 3. Probe (never fails).
+        const HTTPFileInfo info = get_file_info(url);
+
+        // 4. Name.
+        std::string name = sanitize_filename(filename && !filename->empty() ? *filename : info.filename);
+
+        // 5, 6. Paths; a name is taken when its final file exists or a task
+        // of this engine (stored or being added) holds its final or temporary path.
+        std::filesystem::path final_path, temp_path;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            std::set<std::string> held;
+            for (const auto& [id, task] : downloads_) {
+                held.insert(task.file_path);
+                held.insert(task.temp_path);
+            }
+            const auto taken = [&](const std::filesystem::path& f, const std::filesystem::path& t) {
+                std::error_code ec;
+                const std::string fs = path_to_utf8(f), ts = path_to_utf8(t);
+                return std::filesystem::exists(f, ec) || held.count(fs) || held.count(ts) ||
+                       pending_paths_.count(fs) || pending_paths_.count(ts);
+            };
+            std::string stem, suffix;
+            http_naming::split_stem_suffix(name, stem, suffix);
+            for (int n = 1;; ++n) {
+                final_path = folder / path_from_utf8(name);
+                temp_path = folder / path_from_utf8("." + name + ".part");
+                if (!taken(final_path, temp_path)) break;
+                name = stem + "_" + std::to_string(n) + suffix;
+            }
+            if (final_path.parent_path() != folder || path_to_utf8(final_path.filename()) != name) {
+                throw std::runtime_error("文件名无效: " + name);
+            }
+            held_paths = {path_to_utf8(final_path), path_to_utf8(temp_path)};
+            for (const auto& p : held_paths) pending_paths_.insert(p);
+        }
+
+        // 7. Resume from an existing temporary file when the server still agrees.
+        std::int64_t downloaded_size = 0;
+        const std::int64_t existing = http_io::file_size_or_missing(temp_path);
+        if (existing >= 0) {
+            downloaded_size = existing;
+            if (existing > 0 && info.supports_resume) {
+                if (!resume_probe(url, existing)) {
+                    downloaded_size = 0;
+                    std::error_code ec;
+                    std::filesystem::remove(temp_path, ec);
+                    if (ec) throw std::system_error(ec, "无法删除临时文件 " + path_to_utf8(temp_path));
+                }
+            }
+        }
+
+        // 8. Record.
+        std::uint64_t run;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            HTTPTask task;
+            task.id = download_id;
+            task.url = url;
+            task.filename = name;
+            task.save_path = path_to_utf8(folder);
+            task.file_path = path_to_utf8(final_path);
+            task.temp_path = path_to_utf8(temp_path);
+            task.total_size = info.total_size;
+            task.downloaded_size = downloaded_size;
+            task.status = "downloading";
+            if (info.total_size > 0) {
+                task.progress = static_cast<double>(downloaded_size) / static_cast<double>(info.total_size) * 100.0;
+            } else {
+                task.progress = 0;
+            }
+            task.speed = 0;
+            task.start_time = now_seconds();
+            task.supports_resume = info.supports_resume;
+            task.progress_callback = std::move(progress_callback);
+            run = task.run = next_run_++;
+            downloads_.set(download_id, std::move(task));
+            pending_ids_.erase(download_id);
+            for (const auto& p : held_paths) pending_paths_.erase(p);
+            held_paths.clear();
+        }
+        // 9. Save.
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            save_tasks_locked();
+        }
+        // 10. Worker, started outside the lock.
+        auto worker = start_worker(download_id, run);
+        // 11. Register.
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            HTTPTask* task = find_locked(download_id);
+            if (task && task->run == run) {
+                task->threads.push_back(worker);
+            } else {
+                retire_threads_locked({worker});
+            }
+        }
+        return download_id;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("添加下载失败: ") + e.what());
+    }
+}
+
+bool HTTPDownloader::pause_download(const std::string& download_id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    HTTPTask* task = find_locked(download_id);
+    if (!task) return false;
+    // A finished task stays finished: a later resume would fetch it again.
+    if (task->status == "completed") return false;
+    task->stop_event->set();
+    task->status = "paused";
+    save_tasks_locked();
+    return true;
+}
+
+bool HTTPDownloader::resume_download(const std::string& download_id) {
+    std::vector<std::shared_ptr<RunThread>> old_threads;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        HTTPTask* task = find_locked(download_id);
+        if (!task || task->status != "paused") return false;
+        old_threads = task->threads;
+    }
+    for (auto& t : old_threads) {
+        if (t && t->is_alive()) t->wait_for(std::chrono::seconds(3));
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    HTTPTask* task = find_locked(download_id);
+    // A second resume that overlapped this one has already started the run.
+    if (!task || task->status != "paused") return false;
+    task->stop_event->set();
+    task->stop_event = make_stop_event();
+    task->status = "downloading";
+    task->run = next_run_++;
+    auto worker = start_worker(download_id, task->run);
+    retire_threads_locked(std::move(task->threads));
+    task->threads = {worker};
+    save_tasks_locked();
+    return true;
+}
+
+bool HTTPDownloader::remove_download(const std::string& download_id, bool delete_files) {
+    std::vector<std::shared_ptr<RunThread>> threads_to_wait;
+    std::vector<std::filesystem::path> file_paths;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        HTTPTask* task = find_locked(download_id);
+        if (!task) return false;
+        task->stop_event->set();
+        threads_to_wait = std::move(task->threads);
+        if (delete_files) {
+            try {
+                const auto temp = path_from_utf8(task->temp_path);
+                file_paths = {temp, path_from_utf8(task->file_path)};
+                for (int i = 0; i < MAX_CONNECTIONS; ++i) {
+                    file_paths.push_back(path_from_utf8(task->temp_path + "." + std::to_string(i)));
+                }
+                // Only files of the task's own folder are touched.
+                const auto folder = folder_path(task->save_path);
+                std::vector<std::filesystem::path> inside;
+                for (const auto& p : file_paths) {
+                    if (!p.empty() && p.parent_path() == folder) inside.push_back(p);
+                }
+                file_paths = std::move(inside);
+            } catch (...) {
+                file_paths.clear();
+            }
+        }
+        downloads_.erase(download_id);
+    }
+    if (!threads_to_wait.empty()) {
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        for (auto& t : threads_to_wait) {
+            const auto remaining = std::max<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now());
+            if (t) t->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(remaining));
+        }
+    }
+    for (const auto& p : file_paths) {
+        std::error_code ec;
+        std::filesystem::remove(p, ec);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    retire_threads_locked(std::move(threads_to_wait));
+    save_tasks_locked();
+    return true;
+}
+
+std::string HTTPDownloader::sanitize_filename(const std::string& filename) {
+    return http_naming::sanitize_filename(filename);
+}
+
+}  // namespace sorvane

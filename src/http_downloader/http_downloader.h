@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/engine.h"
+#include "core/ordered_table.h"
+#include "http_downloader/http_task.h"
+#include "net/http_client.h"
+
+namespace sorvane {
+
+// A folder path from its text, without trailing separators.
+std::filesystem::path folder_path(const std::string& text);
+
+// The HTTP engine: probes a URL, names the file, downloads it on a worker
+// thread over one connection or over 2 to 5 byte-range connections, pauses,
+// resumes and removes tasks cooperatively and keeps them in its task file.
+//
+// `lock_` is one plain mutex: it guards the task table, every change of a
+// task and every write of the task file, and is never held across a request,
+// a body read, a wait for a thread or a file deletion.
+class HTTPDownloader : public HttpDownloadEngine {
+public:
+    static constexpr int MAX_CONNECTIONS = 5;
+    static constexpr std::int64_t CHUNK_SIZE = 1048576;
+    static constexpr std::size_t BUFFER_SIZE = 8192;
+    static constexpr int CONNECT_TIMEOUT = 10;  // seconds; the default of HttpEngineOptions
+    static constexpr int READ_TIMEOUT = 30;     // seconds; the default of HttpEngineOptions
+    static constexpr int RETRY_TIMES = 3;
+    static constexpr const char* USER_AGENT =
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+        "Safari/537.36";
+
+    // Creates `download_dir` with its parents; throws the platform's error
+    // when that fails.
+    explicit HTTPDownloader(const std::string& download_dir = "./downloads", HttpEngineOptions options = {});
+    // Stops every transfer and waits for the engine's threads.
+    ~HTTPDownloader() override;
+    HTTPDownloader(const HTTPDownloader&) = delete;
+    HTTPDownloader& operator=(const HTTPDownloader&) = delete;
+
+    // HttpDownloadEngine
+    std::string add_download(const std::string& url, const std::optional<std::string>& filename = std::nullopt,
+                             const std::optional<std::string>& save_dir = std::nullopt,
+                             ProgressCallback progress_callback = {}) override;
+    DownloadStatus get_download_status(const std::string& download_id) override;
+    DownloadTable get_all_downloads() override;
+    bool pause_download(const std::string& download_id) override;
+    bool resume_download(const std::string& download_id) override;
+    bool remove_download(const std::string& download_id, bool delete_files = false) override;
+    bool set_speed_limit(std::int64_t download_kb = 0, std::int64_t upload_kb = 0) override;
+    void save_tasks() override;
+    Json load_tasks() override;
+    int restore_tasks(const Json& tasks) override;
+
+    // The probe: never throws; falls back to a name from the URL and size 0.
+    HTTPFileInfo get_file_info(const std::string& url, const net::HeaderList& headers = {});
+    // Throws only when Content-Length is not a whole number.
+    static HTTPFileInfo parse_file_info_response(const std::string& url, const net::Response& response);
+    static std::string sanitize_filename(const std::string& filename);
+
+    std::filesystem::path get_tasks_file() const;
+    const std::filesystem::path& download_dir() const { return download_dir_; }
+    std::int64_t download_rate_limit() const { return download_rate_limit_.load(); }
+    std::int64_t upload_rate_limit() const { return upload_rate_limit_.load(); }
+    const net::HeaderList& default_headers() const { return default_headers_; }
+
+    // The byte ranges (first, last, inclusive) of a multi-connection transfer.
+    static std::vector<std::pair<std::int64_t, std::int64_t>> split_ranges(std::int64_t total_size);
+
+    // "http_" + milliseconds since 1970 + "_" + 0..9999 from a hash of the URL.
+    static std::string make_download_id(const std::string& url, std::uint64_t salt = 0);
+
+private:
+    // What one run of a task's worker works with; read once at its start.
+    struct RunContext {
+        std::string download_id;
+        std::uint64_t run = 0;
+        std::string url;
+        std::filesystem::path temp_path;
+        std::int64_t total_size = 0;
+        StopEventPtr stop_event;
+    };
+
+    net::Request make_request(const std::string& url, const net::HeaderList& extra,
+                              std::chrono::milliseconds read_timeout) const;
+
+    HTTPTask* find_locked(const std::string& download_id);
+    // True while `run` is the current run of the task.
+    bool run_is_current_locked(const std::string& download_id, std::uint64_t run);
+    bool run_is_current(const std::string& download_id, std::uint64_t run);
+    std::shared_ptr<RunThread> start_worker(const std::string& download_id, std::uint64_t run);
+    void retire_threads_locked(std::vector<std::shared_ptr<RunThread>> threads);
+    static Json snapshot(const HTTPTask& task);
+    void save_tasks_locked();
+
+    bool resume_probe(const std::string& url, std::int64_t offset);
+
+    void download_worker(const std::string& download_id, std::uint64_t run);
+    void single_thread_download(const RunContext& ctx);
+    void multi_thread_download(const RunContext& ctx);
+
+    std::filesystem::path download_dir_;
+    HttpEngineOptions options_;
+    std::filesystem::path program_dir_;
+
+    std::mutex lock_;
+    OrderedTable<HTTPTask> downloads_;
+    std::set<std::string> pending_ids_;    // ids drawn by adds that have not stored their task yet
+    std::set<std::string> pending_paths_;  // final and temporary paths those adds hold
+    std::vector<std::shared_ptr<RunThread>> retired_;  // workers of removed or resumed runs
+    std::uint64_t next_run_ = 1;
+
+    net::HeaderList default_headers_;
+    std::atomic<std::int64_t> download_rate_limit_{0};
+    std::atomic<std::int64_t> upload_rate_limit_{0};
+};
+
+}  // namespace sorvane

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/download_status.h"
+#include "core/engine.h"
+#include "core/stop_event.h"
+#include <functional>
+#include <thread>
+
+namespace sorvane {
+
+// Time-outs and folders of the HTTP engine. The defaults are the shipped
+// program's values; tests shorten the waits and use a scratch program folder.
+struct HttpEngineOptions {
+    std::chrono::milliseconds connect_timeout{10000};  // every connect; the whole time-out of HEAD and resume probes
+    std::chrono::milliseconds read_timeout{30000};     // longest wait for data in the GET probe and the transfers
+    std::chrono::milliseconds retry_delay{1000};       // pause between two attempts of a byte range
+    std::string program_dir;                           // folder of the task file; empty: the program's folder
+    std::string ca_file;                               // certificates to trust; empty: the system's store
+};
+
+// What the probe learns about a URL before the task exists.
+struct HTTPFileInfo {
+    std::string filename;  // not yet sanitised, never empty
+    std::int64_t total_size = 0;
+    bool supports_resume = false;
+    std::string content_type = "application/octet-stream";
+};
+
+// A worker thread of a task. Several threads may wait for it at once (a
+// resume and a remove); only the owner's destructor joins it, and never from
+// the thread itself (the engine keeps handles away from their own threads).
+class RunThread {
+public:
+    explicit RunThread(std::function<void()> fn) : done_(make_stop_event()) {
+        thread_ = std::thread([fn = std::move(fn), done = done_] {
+            fn();
+            done->set();
+        });
+    }
+    ~RunThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    RunThread(const RunThread&) = delete;
+    RunThread& operator=(const RunThread&) = delete;
+
+    bool is_alive() const { return !done_->is_set(); }
+    // Waits up to `timeout` for the thread's function to return.
+    bool wait_for(std::chrono::milliseconds timeout) { return done_->wait_for(timeout); }
+
+private:
+    StopEventPtr done_;
+    std::thread thread_;
+};
+
+// The engine's live record of one task; it never leaves the engine (snapshots
+// are JSON copies without the callback, the threads and the stop event).
+struct HTTPTask {
+    std::string id;
+    std::string url;
+    std::string filename;
+    std::string save_path;
+    std::string file_path;
+    std::string temp_path;
+    std::int64_t total_size = 0;
+    std::int64_t downloaded_size = 0;
+    std::string status;
+    Json progress = 0;  // percent; the integer 0 until a size-based value is known
+    double speed = 0;
+    double start_time = 0;
+    bool supports_resume = false;
+    ProgressCallback progress_callback;
+    std::vector<std::shared_ptr<RunThread>> threads;
+    StopEventPtr stop_event = make_stop_event();
+    std::optional<std::string> error;
+
+    // The run that owns the task now (0: none yet). A worker whose run is no
+    // longer current changes nothing and stops at its next piece of data.
+    std::uint64_t run = 0;
+    // Held by a run for as long as it may write the task's files, so that an
+    // old run that is still ending and a newer one never write at once.
+    std::shared_ptr<std::mutex> files_gate = std::make_shared<std::mutex>();
+};
+
+}  // namespace sorvane

@@ -1,0 +1,155 @@
+// The HTTP task file `.http_tasks.json` in the program directory.
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/console.h"
+#include "core/json_file.h"
+#include "core/paths.h"
+#include "http_downloader/file_io.h"
+#include "http_downloader/file_naming.h"
+#include "http_downloader/http_downloader.h"
+
+namespace sorvane {
+
+namespace {
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A member's text, or empty when missing, null or not a text.
+std::string text_of(const Json& entry, const char* key) {
+    const auto it = entry.find(key);
+    return (it != entry.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::filesystem::path HTTPDownloader::get_tasks_file() const { return program_dir_ / ".http_tasks.json"; }
+
+void HTTPDownloader::save_tasks() {
+    std::lock_guard<std::mutex> guard(lock_);
+    save_tasks_locked();
+}
+
+void HTTPDownloader::save_tasks_locked() {
+    try {
+        Json list = Json::array();
+        for (const auto& [id, task] : downloads_) {
+            Json e = Json::object();
+            e["download_id"] = task.id;
+            e["url"] = task.url;
+            e["filename"] = task.filename;
+            e["save_path"] = task.save_path.empty() ? path_to_utf8(download_dir_) : task.save_path;
+            e["file_path"] = task.file_path;
+            e["temp_path"] = task.temp_path;
+            e["total_size"] = task.total_size;
+            e["downloaded_size"] = task.downloaded_size;
+            e["status"] = task.status.empty() ? std::string("unknown") : task.status;
+            e["progress"] = task.progress;
+            e["supports_resume"] = task.supports_resume;
+            list.push_back(std::move(e));
+        }
+        std::string error;
+        if (!write_json_atomic(get_tasks_file(), list, &error)) throw std::runtime_error(error);
+    } catch (const std::exception& e) {
+        console_line(std::string("[错误] HTTP save_tasks 失败: ") + e.what());
+    }
+}
+
+Json HTTPDownloader::load_tasks() {
+    // Only the program directory holds the task file: a download that happens
+    // to be named like it in the download folder is never read as one.
+    const std::filesystem::path file = get_tasks_file();
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return Json::array();
+    Json value;
+    std::string error;
+    if (!read_json_file(file, value, &error)) {
+        console_line("[错误] HTTP load_tasks 失败: " + error);
+        return Json::array();
+    }
+    return value;
+}
+
+int HTTPDownloader::restore_tasks(const Json& tasks) {
+    int restored = 0;
+    if (!tasks.is_array()) {
+        if (!tasks.is_null()) console_line("[恢复] HTTP任务文件内容不是列表，未恢复任务");
+        return 0;
+    }
+    for (const Json& entry : tasks) {
+        try {
+            if (!entry.is_object()) throw std::runtime_error("任务条目不是对象: " + entry.dump());
+            const std::string status = text_of(entry, "status");
+            if (status == "completed") continue;
+            const std::string url = text_of(entry, "url");
+            const std::string filename = text_of(entry, "filename");
+            std::string save_path = text_of(entry, "save_path");
+            if (url.empty()) continue;
+            const std::string temp_path_str = text_of(entry, "temp_path");
+            if (temp_path_str.empty()) continue;
+
+            // The task's paths follow from its folder and a safe name; an entry
+            // whose stored paths say otherwise is not trusted with any file.
+            if (save_path.empty()) save_path = path_to_utf8(download_dir_);
+            if (filename.empty() || sanitize_filename(filename) != filename) {
+                throw std::runtime_error("文件名无效: " + filename);
+            }
+            const std::filesystem::path folder = folder_path(save_path);
+            const std::string file_path = path_to_utf8(folder / path_from_utf8(filename));
+            const std::string temp_path = path_to_utf8(folder / path_from_utf8("." + filename + ".part"));
+            const std::string stored_file = text_of(entry, "file_path");
+            if (temp_path_str != temp_path || (!stored_file.empty() && stored_file != file_path)) {
+                throw std::runtime_error("任务文件中的路径与文件名不符: " + temp_path_str);
+            }
+
+            // Partial data is the temporary file or, before their merge, the range files.
+            bool has_data = http_io::file_size_or_missing(path_from_utf8(temp_path)) >= 0;
+            for (int i = 0; i < MAX_CONNECTIONS && !has_data; ++i) {
+                has_data = http_io::file_size_or_missing(path_from_utf8(temp_path + "." + std::to_string(i))) >= 0;
+            }
+            if (!has_data) {
+                console_line("[恢复] 跳过HTTP任务（临时文件不存在）: " + filename);
+                continue;
+            }
+
+            std::string download_id = text_of(entry, "download_id");
+            if (download_id.empty()) download_id = make_download_id(url);
+
+            HTTPTask task;
+            task.id = download_id;
+            task.url = url;
+            task.filename = filename;
+            task.save_path = save_path;
+            task.file_path = file_path;
+            task.temp_path = temp_path;
+            const auto number = [&](const char* key) -> const Json* {
+                const auto it = entry.find(key);
+                return (it != entry.end() && it->is_number()) ? &*it : nullptr;
+            };
+            if (const Json* v = number("total_size")) task.total_size = v->get<std::int64_t>();
+            if (const Json* v = number("downloaded_size")) task.downloaded_size = v->get<std::int64_t>();
+            if (const Json* v = number("progress")) task.progress = *v;
+            task.status = "paused";
+            task.speed = 0;
+            task.start_time = now_seconds();
+            if (const auto it = entry.find("supports_resume"); it != entry.end() && it->is_boolean()) {
+                task.supports_resume = it->get<bool>();
+            }
+
+            std::lock_guard<std::mutex> guard(lock_);
+            if (downloads_.contains(download_id) || pending_ids_.count(download_id)) continue;
+            downloads_.set(download_id, std::move(task));
+            ++restored;
+            console_line("[恢复] 已恢复HTTP任务: " + filename + " (" + download_id + ")");
+        } catch (const std::exception& e) {
+            console_line(std::string("[恢复] 恢复HTTP任务失败: ") + e.what());
+        }
+    }
+    if (restored > 0) console_line("[恢复] 共恢复 " + std::to_string(restored) + " 个HTTP任务");
+    return restored;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,239 @@
+// The per-task worker and the one-connection transfer.
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "core/paths.h"
+#include "http_downloader/content_range.h"
+#include "http_downloader/file_io.h"
+#include "http_downloader/http_downloader.h"
+#include "platform/platform.h"
+
+namespace sorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+constexpr int kRenameAttempts = 5;
+constexpr auto kRenamePause = std::chrono::milliseconds(200);
+
+}  // namespace
+
+void HTTPDownloader::download_worker(const std::string& download_id, std::uint64_t run) {
+    RunContext ctx;
+    std::shared_ptr<std::mutex> gate;
+    bool supports_resume = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const HTTPTask* task = find_locked(download_id);
+        if (!task || task->run != run) return;
+        ctx.download_id = download_id;
+        ctx.run = run;
+        ctx.url = task->url;
+        ctx.temp_path = path_from_utf8(task->temp_path);
+        ctx.total_size = task->total_size;
+        ctx.stop_event = task->stop_event;
+        supports_resume = task->supports_resume;
+        gate = task->files_gate;
+    }
+
+    // An older run of this task may still be ending; its files are its own
+    // until it has.
+    std::unique_lock<std::mutex> files(*gate);
+
+    const auto end_paused = [&] {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (HTTPTask* task = find_locked(download_id); task && task->run == run) task->status = "paused";
+        save_tasks_locked();
+    };
+
+    try {
+        if (ctx.stop_event->is_set()) {
+            end_paused();
+            return;
+        }
+        if (!run_is_current(download_id, run)) return;
+
+        if (ctx.total_size > 0 && supports_resume && ctx.total_size > 2 * CHUNK_SIZE) {
+            multi_thread_download(ctx);
+        } else {
+            single_thread_download(ctx);
+        }
+
+        if (ctx.stop_event->is_set()) {
+            end_paused();
+            return;
+        }
+        std::filesystem::path final_path;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const HTTPTask* task = find_locked(download_id);
+            if (!task || task->run != run) return;
+            final_path = path_from_utf8(task->file_path);
+        }
+        const std::int64_t size = http_io::file_size_or_missing(ctx.temp_path);
+        if (size < 0) throw std::runtime_error("临时文件不存在: " + path_to_utf8(ctx.temp_path));
+        http_io::sync_existing(ctx.temp_path);
+        // A download that ended short never counts as finished.
+        if (ctx.total_size > 0 && size != ctx.total_size) {
+            throw std::runtime_error("下载不完整: 文件有 " + std::to_string(size) + " 字节，应为 " +
+                                     std::to_string(ctx.total_size) + " 字节");
+        }
+        if (!run_is_current(download_id, run)) return;
+
+        // The final name may be held open by another program for a moment.
+        std::string rename_error;
+        bool renamed = false;
+        for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
+            if (attempt > 0 && ctx.stop_event->wait_for(kRenamePause)) break;
+            renamed = platform::replace_file(ctx.temp_path, final_path, &rename_error);
+        }
+        if (!renamed) {
+            if (ctx.stop_event->is_set()) {
+                end_paused();
+                return;
+            }
+            throw std::runtime_error("无法移动到最终文件: " + rename_error);
+        }
+
+        std::lock_guard<std::mutex> guard(lock_);
+        if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
+            task->status = "completed";
+            task->progress = 100.0;
+            task->speed = 0;
+        }
+        save_tasks_locked();
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
+            // A run stopped by pause ends paused, whatever its last read did.
+            if (ctx.stop_event && ctx.stop_event->is_set()) {
+                task->status = "paused";
+            } else {
+                task->status = "error";
+                task->error = e.what();
+            }
+        }
+        save_tasks_locked();
+    }
+}
+
+void HTTPDownloader::single_thread_download(const RunContext& ctx) {
+    net::HeaderList extra;
+    std::int64_t start_pos = 0;
+    bool supports_resume = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const HTTPTask* task = find_locked(ctx.download_id);
+        if (!task || task->run != ctx.run) return;
+        supports_resume = task->supports_resume;
+    }
+    const std::int64_t existing = http_io::file_size_or_missing(ctx.temp_path);
+    if (existing >= 0 && supports_resume) {
+        start_pos = existing;
+        if (start_pos > 0 && ctx.total_size > 0) {
+            extra.push_back({"Range", "bytes=" + std::to_string(start_pos) + "-"});
+        } else {
+            start_pos = 0;
+        }
+    } else if (existing >= 0) {
+        std::error_code ec;
+        std::filesystem::remove(ctx.temp_path, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            throw std::system_error(ec, "无法删除临时文件 " + path_to_utf8(ctx.temp_path));
+        }
+    }
+    if (ctx.total_size > 0 && start_pos >= ctx.total_size) {
+        // The temporary file already holds the whole body (a run paused after
+        // its last byte): nothing is left to ask for. A longer file cannot be
+        // this body and is fetched anew.
+        if (start_pos == ctx.total_size) return;
+        start_pos = 0;
+        extra.clear();
+    }
+    const bool sent_range = !extra.empty();
+
+    net::Request req = make_request(ctx.url, extra, options_.read_timeout);
+    const StopEventPtr stop = ctx.stop_event;
+    req.should_stop = [stop] { return stop->is_set(); };
+
+    http_io::OutFile out;
+    std::int64_t downloaded = 0;
+    double last_update_time = 0;
+    std::int64_t last_downloaded = 0;
+
+    const auto on_headers = [&](const net::Response& res) {
+        net::raise_for_status(res);
+        if (sent_range) {
+            if (res.status != 206) {
+                start_pos = 0;
+            } else {
+                const auto cr = res.header("Content-Range");
+                if (!cr || !content_range_matches(*cr, start_pos, ctx.total_size - 1, ctx.total_size)) {
+                    throw std::runtime_error("服务器返回的 Content-Range 与请求不符: " + cr.value_or("(无)"));
+                }
+            }
+        }
+        out.open(ctx.temp_path, start_pos > 0);
+        downloaded = start_pos;
+        last_update_time = seconds_now();
+        last_downloaded = downloaded;
+        return true;
+    };
+
+    const auto on_data = [&](const char* data, std::size_t size) {
+        for (std::size_t off = 0; off < size; off += BUFFER_SIZE) {
+            const std::size_t piece = std::min(BUFFER_SIZE, size - off);
+            if (stop->is_set()) return false;
+            if (!run_is_current(ctx.download_id, ctx.run)) return false;
+            out.write(data + off, piece);
+            downloaded += static_cast<std::int64_t>(piece);
+            const double current_time = seconds_now();
+            if (current_time - last_update_time < 0.5) continue;
+
+            const double speed = static_cast<double>(downloaded - last_downloaded) / (current_time - last_update_time);
+            Json progress = 0;
+            if (ctx.total_size > 0) {
+                progress = static_cast<double>(downloaded) / static_cast<double>(ctx.total_size) * 100.0;
+            }
+            ProgressCallback callback;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
+                    task->downloaded_size = downloaded;
+                    task->progress = progress;
+                    task->speed = speed;
+                    callback = task->progress_callback;
+                }
+            }
+            // Called without the engine's lock, so it may ask the engine for status.
+            if (callback) callback(ctx.download_id, progress.get<double>(), speed);
+            last_update_time = current_time;
+            last_downloaded = downloaded;
+            const std::int64_t limit = download_rate_limit_.load();
+            if (limit > 0 && speed > static_cast<double>(limit)) stop->wait_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+
+    const net::Outcome outcome = [&] {
+        net::Response res;
+        return net::perform(req, res, on_headers, on_data);
+    }();
+    if (outcome != net::Outcome::complete) {
+        out.close();
+        return;
+    }
+    if (!out.is_open()) throw std::runtime_error("没有收到响应");
+    out.sync_and_close();
+    if (ctx.total_size > 0 && downloaded != ctx.total_size) {
+        throw std::runtime_error("下载不完整: 收到 " + std::to_string(downloaded) + " 字节，应为 " +
+                                 std::to_string(ctx.total_size) + " 字节");
+    }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "http_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+TEST(HttpAddDownload, IdShapeSnapshotKeysAndCompletion) {
+    EngineFixture f;
+    FileServer s;
+    const std::string data = make_data(50000);
+    s.add("/pkg/file.bin", data);
+    const std::string id = f.engine->add_download(s.url("/pkg/file.bin"));
+    EXPECT_TRUE(std::regex_match(id, std::regex("http_[0-9]{13}_[0-9]{1,4}"))) << id;
+    EXPECT_EQ(f.wait_end(id), "completed");
+    EXPECT_EQ(read_file(f.downloads / "file.bin"), data);
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / ".file.bin.part"));
+
+    const Json st = f.engine->get_download_status(id);
+    std::vector<std::string> keys;
+    for (auto it = st.begin(); it != st.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "filename", "save_path", "file_path", "temp_path",
+                                              "total_size", "downloaded_size", "status", "progress", "speed",
+                                              "start_time", "supports_resume"}));
+    EXPECT_EQ(st["progress"], 100.0);
+    EXPECT_EQ(st["speed"], 0);
+    EXPECT_EQ(st["total_size"], 50000);
+    EXPECT_EQ(st["supports_resume"], true);
+    EXPECT_EQ(st["file_path"], (f.downloads / "file.bin").string());
+    EXPECT_EQ(st["temp_path"], (f.downloads / ".file.bin.part").string());
+
+    EXPECT_EQ(f.engine->get_download_status("http_0_0"), (Json{{"error", "下载不存在"}}));
+    const DownloadTable all = f.engine->get_all_downloads();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(*all.find(id), st);
+}
+
+TEST(HttpAddDownload, FolderCreatedNamesTakenAndSanitised) {
+    EngineFixture f;
+    FileServer s;
+    s.add("/setup.exe", make_data(10));
+    s.add("/cd", make_data(10));
+    const std::filesystem::path folder = f.root / "a" / "b";
+    // Existing final files make a name taken; a lone temporary file does not.
+    std::filesystem::create_directories(folder);
+    write_file(folder / "setup.exe", "old");
+    write_file(folder / "setup_1.exe", "old");
+    const std::string id = f.engine->add_download(s.url("/setup.exe"), std::nullopt, folder.string());
+    const Json st = f.engine->get_download_status(id);
+    EXPECT_EQ(st["filename"], "setup_2.exe");
+    EXPECT_EQ(st["temp_path"], (folder / ".setup_2.exe.part").string());
+    EXPECT_EQ(f.wait_end(id), "completed");
+
+    // A name from the caller passes the sanitiser too.
+    const std::string named = f.engine->add_download(s.url("/cd"), std::string("a:b?.txt"));
+    EXPECT_EQ(f.engine->get_download_status(named)["filename"], "a_b_.txt");
+    EXPECT_TRUE(std::filesystem::is_directory(f.downloads));
+
+    // Hostile server names land directly in the folder.
+    const struct {
+        const char* disposition;
+        const char* name;
+    } hostile[] = {
+        {"attachment; filename=\"../../x\"", ".._.._x"},
+        {"attachment; filename=\"/etc/passwd\"", "_etc_passwd"},
+        {"attachment; filename=\"CON.txt\"", "_CON.txt"},
+        {"attachment; filename=\"a\x01\x1f b.txt\"", "a__ b.txt"},
+        {"attachment; filename=\"..\"", "download_file"},
+        {"attachment; filename=\"中文 名.pdf\"", "中文 名.pdf"},
+    };
+    int n = 0;
+    for (const auto& h : hostile) {
+        const std::string path = "/h" + std::to_string(n++);
+        s.add(path, make_data(20));
+        s.file(path).content_disposition = h.disposition;
+        const std::string hid = f.engine->add_download(s.url(path));
+        const Json hs = f.engine->get_download_status(hid);
+        EXPECT_EQ(hs["filename"], h.name);
+        EXPECT_EQ(std::filesystem::path(js_text(hs, "file_path")).parent_path(), f.downloads);
+        EXPECT_EQ(f.wait_end(hid), "completed") << h.name;
+        EXPECT_TRUE(std::filesystem::exists(f.downloads / h.name)) << h.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(f.root / "x"));
+}
+
+TEST(HttpAddDownload, TwoLiveTasksNeverShareAPath) {
+    EngineFixture f;
+    FileServer s;
+    s.add("/same.bin", make_data(300000));
+    s.file("/same.bin").bytes_per_second = 300000;
+    const std::string a = f.engine->add_download(s.url("/same.bin"));
+    const std::string b = f.engine->add_download(s.url("/same.bin"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(f.engine->get_download_status(a)["filename"], "same.bin");
+    EXPECT_EQ(f.engine->get_download_status(b)["filename"], "same_1.bin");
+    EXPECT_EQ(f.wait_end(a), "completed");
+    EXPECT_EQ(f.wait_end(b), "completed");
+    EXPECT_EQ(read_file(f.downloads / "same.bin"), read_file(f.downloads / "same_1.bin"));
+}
+
+TEST(HttpAddDownload, UrlsRefusedBeforeAnyRequest) {
+    EngineFixture f;
+    FileServer s;
+    s.add("/a", make_data(10));
+    for (const std::string& url : {s.url("/a") + "\n" + s.url("/a"), s.url("/a b"), s.url("/a\x01"),
+                                  std::string("ftp://127.0.0.1/a"), std::string("file:///etc/passwd"),
+                                  std::string("")}) {
+        try {
+            f.engine->add_download(url);
+            ADD_FAILURE() << url;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("添加下载失败: ", 0), 0u) << e.what();
+        }
+    }
+    EXPECT_EQ(s.server.request_count(), 0u);
+    EXPECT_TRUE(f.engine->get_all_downloads().empty());
+}
+
+TEST(HttpAddDownload, DeadUrlStillBecomesATaskThatFails) {
+    EngineFixture f;
+    int port;
+    {
+        HttpTestServer gone([](const SeenRequest&) { return ScriptedResponse::text(200); });
+        port = gone.port();
+    }
+    testing::internal::CaptureStdout();
+    const std::string id = f.engine->add_download("http://127.0.0.1:" + std::to_string(port) + "/dl/thing.zip");
+    const Json st = f.engine->get_download_status(id);
+    EXPECT_EQ(st["filename"], "thing.zip");
+    EXPECT_EQ(st["total_size"], 0);
+    EXPECT_EQ(st["progress"], 0);
+    EXPECT_EQ(f.wait_end(id), "error");
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(js_text(f.engine->get_download_status(id), "error").empty());
+}
+
+TEST(HttpAddDownload, ResumeProbeKeepsOrDropsTheTemporaryFile) {
+    const std::string data = make_data(10'000'000 / 4);  // 2.5 MB keeps the test quick
+    const struct {
+        bool server_ranges_on_get;
+        std::int64_t want_downloaded;
+        bool temp_kept;
+    } cases[] = {{true, 1'000'000, true}, {false, 0, false}};
+    for (const auto& c : cases) {
+        EngineFixture f;
+        FileServer s;
+        s.add("/big.bin", data);
+        s.file("/big.bin").bytes_per_second = 1;  // the task's transfer stays put
+        s.ignore_ranges = !c.server_ranges_on_get;
+        write_file(f.downloads / ".big.bin.part", data.substr(0, 1'000'000));
+        const std::string id = f.engine->add_download(s.url("/big.bin"));
+        const Json st = f.engine->get_download_status(id);
+        EXPECT_EQ(st["downloaded_size"], c.want_downloaded);
+        EXPECT_DOUBLE_EQ(st["progress"].get<double>(), c.want_downloaded * 100.0 / static_cast<double>(data.size()));
+        if (!c.temp_kept) {
+            bool resume_probe_seen = false;
+            for (const auto& r : s.server.requests()) {
+                if (r.header("Range") == std::optional<std::string>("bytes=1000000-")) resume_probe_seen = true;
+            }
+            EXPECT_TRUE(resume_probe_seen);
+        }
+        EXPECT_TRUE(f.engine->remove_download(id, false));
+    }
+
+    // An empty temporary file: no resume probe, the file stays.
+    EngineFixture f;
+    FileServer s;
+    s.add("/e.bin", data);
+    s.file("/e.bin").bytes_per_second = 1;
+    write_file(f.downloads / ".e.bin.part", "");
+    const std::string id = f.engine->add_download(s.url("/e.bin"));
+    EXPECT_EQ(f.engine->get_download_status(id)["downloaded_size"], 0);
+    for (const auto& r : s.server.requests()) EXPECT_NE(r.method + r.header("Range").value_or(""), "GETbytes=0-");
+    f.engine->remove_download(id, false);
+}
+
+TEST(HttpAddDownload, SpeedLimitValues) {
+    EngineFixture f;
+    EXPECT_TRUE(f.engine->set_speed_limit(100, 20));
+    EXPECT_EQ(f.engine->download_rate_limit(), 102400);
+    EXPECT_EQ(f.engine->upload_rate_limit(), 20480);
+    EXPECT_TRUE(f.engine->set_speed_limit(0, -5));
+    EXPECT_EQ(f.engine->download_rate_limit(), 0);
+    EXPECT_EQ(f.engine->upload_rate_limit(), 0);
+}
+
+TEST(HttpAddDownload, ConstructorFailsWhenTheFolderCannotBeMade) {
+    ScratchDir d("ctor");
+    write_file(d / "file", "x");
+    EXPECT_THROW(HTTPDownloader((d / "file" / "sub").string(), fast_options(d.path())), std::exception);
+}
+
+}  // namespace
+}  // namespace sorvane::test

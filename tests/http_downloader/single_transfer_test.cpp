@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include "http_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+// Small enough for one connection (not above 2 MiB).
+constexpr std::size_t kSize = 2 * 1024 * 1024;
+
+std::optional<std::string> last_range(const FileServer& s) {
+    const auto seen = s.server.requests();
+    return seen.back().header("Range");
+}
+
+TEST(HttpSingleTransfer, ExactlyTwoMiBUsesOneConnection) {
+    EngineFixture f;
+    FileServer s;
+    const std::string data = make_data(kSize);
+    s.add("/two.bin", data);
+    const std::string id = f.engine->add_download(s.url("/two.bin"));
+    ASSERT_EQ(f.wait_end(id), "completed");
+    EXPECT_EQ(read_file(f.downloads / "two.bin"), data);
+    const auto seen = s.server.requests();
+    EXPECT_EQ(seen.back().method, "GET");
+    EXPECT_FALSE(seen.back().header("Range"));
+}
+
+TEST(HttpSingleTransfer, UnknownSizeCompletesWithProgressHundred) {
+    EngineFixture f;
+    HttpTestServer server([](const SeenRequest& req) {
+        ScriptedResponse r = ScriptedResponse::text(200, req.method == "HEAD" ? "" : std::string(70000, 'z'));
+        r.add_content_length = false;
+        r.bytes_per_second = 100000;
+        return r;
+    });
+    std::vector<double> progress_seen;
+    std::mutex m;
+    const std::string id = f.engine->add_download(server.url("/stream"), std::nullopt, std::nullopt,
+                                                  [&](const std::string&, double p, double) {
+                                                      std::lock_guard<std::mutex> g(m);
+                                                      progress_seen.push_back(p);
+                                                  });
+    ASSERT_EQ(f.wait_end(id), "completed");
+    EXPECT_EQ(f.engine->get_download_status(id)["progress"], 100.0);
+    EXPECT_EQ(read_file(f.downloads / "stream").size(), 70000u);
+    std::lock_guard<std::mutex> g(m);
+    for (double p : progress_seen) EXPECT_EQ(p, 0.0);
+}
+
+TEST(HttpSingleTransfer, ErrorStatusWritesNothing) {
+    EngineFixture f;
+    HttpTestServer server([](const SeenRequest& req) {
+        if (req.method == "HEAD") {
+            ScriptedResponse r = ScriptedResponse::text(200, "");
+            r.headers.push_back({"Content-Length", "100"});
+            r.add_content_length = false;
+            return r;
+        }
+        return ScriptedResponse::text(404, "not here");
+    });
+    const std::string id = f.engine->add_download(server.url("/gone.bin"));
+    ASSERT_EQ(f.wait_end(id), "error");
+    EXPECT_NE(js_text(f.engine->get_download_status(id), "error").find("404"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / ".gone.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / "gone.bin"));
+}
+
+TEST(HttpSingleTransfer, ShortBodiesNeverComplete) {
+    EngineFixture f;
+    FileServer s;
+    s.add("/short.bin", make_data(100000));
+    s.truncate_to = 40000;
+    const std::string id = f.engine->add_download(s.url("/short.bin"));
+    EXPECT_EQ(f.wait_end(id), "error");
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / "short.bin"));
+
+    // A server that announced a size in the probe but sends a shorter complete body.
+    HttpTestServer liar([](const SeenRequest& req) {
+        if (req.method == "HEAD") {
+            ScriptedResponse r;
+            r.headers.push_back({"Content-Length", "5000"});
+            r.add_content_length = false;
+            return r;
+        }
+        return ScriptedResponse::text(200, std::string(3000, 'q'));
+    });
+    const std::string id2 = f.engine->add_download(liar.url("/liar.bin"));
+    EXPECT_EQ(f.wait_end(id2), "error");
+    EXPECT_NE(js_text(f.engine->get_download_status(id2), "error").find("3000"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / "liar.bin"));
+}
+
+TEST(HttpSingleTransfer, PauseThenResumeAppendsA206ByteIdentical) {
+    EngineFixture f;
+    FileServer s;
+    const std::string data = make_data(kSize);
+    s.add("/r.bin", data);
+    s.file("/r.bin").bytes_per_second = 4 * 1024 * 1024;
+    const std::string id = f.engine->add_download(s.url("/r.bin"));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.downloads / ".r.bin.part") &&
+                                        std::filesystem::file_size(f.downloads / ".r.bin.part") > 200000; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(f.engine->pause_download(id));
+    EXPECT_EQ(f.status_of(id), "paused");
+    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    const auto partial = std::filesystem::file_size(f.downloads / ".r.bin.part");
+    ASSERT_GT(partial, 0u);
+    ASSERT_LT(partial, data.size());
+
+    s.file("/r.bin").bytes_per_second = 0;
+    EXPECT_TRUE(f.engine->resume_download(id));
+    ASSERT_EQ(f.wait_end(id), "completed");
+    EXPECT_EQ(last_range(s).value_or(""), "bytes=" + std::to_string(partial) + "-");
+    EXPECT_EQ(read_file(f.downloads / "r.bin"), data);
+}
+
+TEST(HttpSingleTransfer, A200ToTheRangeReplacesThePartialFile) {
+    EngineFixture f;
+    FileServer s;
+    const std::string data = make_data(100000);
+    s.add("/p.bin", data);
+    s.file("/p.bin").bytes_per_second = 1;  // the first run stays put
+    const std::string id = f.engine->add_download(s.url("/p.bin"));
+    EXPECT_TRUE(f.engine->pause_download(id));
+    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+    write_file(f.downloads / ".p.bin.part", std::string(100, 'J'));
+    s.file("/p.bin").bytes_per_second = 0;
+    s.ignore_ranges = true;
+    EXPECT_TRUE(f.engine->resume_download(id));
+    ASSERT_EQ(f.wait_end(id), "completed");
+    EXPECT_EQ(last_range(s).value_or(""), "bytes=100-");
+    EXPECT_EQ(read_file(f.downloads / "p.bin"), data);
+}
+
+TEST(HttpSingleTransfer, WrongContentRangeIsAnError) {
+    EngineFixture f;
+    FileServer s;
+    const std::string data = make_data(100000);
+    s.add("/w.bin", data);
+    s.file("/w.bin").bytes_per_second = 1;
+    const std::string id = f.engine->add_download(s.url("/w.bin"));
+    EXPECT_TRUE(f.engine->pause_download(id));
+    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+    write_file(f.downloads / ".w.bin.part", data.substr(0, 100));
+    s.file("/w.bin").bytes_per_second = 0;
+    s.wrong_content_range = true;
+    EXPECT_TRUE(f.engine->resume_download(id));
+    ASSERT_EQ(f.wait_end(id), "error");
+    EXPECT_NE(js_text(f.engine->get_download_status(id), "error").find("Content-Range"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / "w.bin"));
+}
+
+TEST(HttpSingleTransfer, NoRangesMeansTheFileIsWrittenAnew) {
+    EngineFixture f;
+    FileServer s;
+    const std::string data = make_data(100000);
+    s.add("/n.bin", data, /*ranges=*/false);
+    write_file(f.downloads / ".n.bin.part", std::string(500, 'J'));
+    const std::string id = f.engine->add_download(s.url("/n.bin"));
+    EXPECT_EQ(f.engine->get_download_status(id)["downloaded_size"], 500);
+    ASSERT_EQ(f.wait_end(id), "completed");
+    EXPECT_FALSE(last_range(s));
+    EXPECT_EQ(read_file(f.downloads / "n.bin"), data);
+}
+
+TEST(HttpSingleTransfer, PauseOfAStalledReadEndsPausedWithinASecond) {
+    EngineFixture f([](HttpEngineOptions& o) { o.read_timeout = 20s; });
+    HttpTestServer server([](const SeenRequest& req) {
+        ScriptedResponse r = ScriptedResponse::text(200, std::string(100000, 's'));
+        if (req.method == "GET") r.stall_after = 5000;
+        return r;
+    });
+    const std::string id = f.engine->add_download(server.url("/stall.bin"));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.downloads / ".stall.bin.part"); }));
+    std::this_thread::sleep_for(200ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(f.engine->pause_download(id));
+    ASSERT_TRUE(wait_until([&] { return server.active_connections() == 0; }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(f.status_of(id), "paused");
+    EXPECT_FALSE(f.engine->get_download_status(id).contains("error"));
+
+    // Removal of a stalled task returns quickly too.
+    EXPECT_TRUE(f.engine->resume_download(id));
+    std::this_thread::sleep_for(300ms);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(f.engine->remove_download(id, true));
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 1000ms);
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / ".stall.bin.part"));
+    EXPECT_FALSE(f.engine->remove_download(id, true));
+}
+
+TEST(HttpSingleTransfer, ProgressCallbackRunsWithoutTheLockAndItsFailureFailsTheTask) {
+    EngineFixture f;
+    FileServer s;
+    s.add("/cb.bin", make_data(600000));
+    s.file("/cb.bin").bytes_per_second = 600000;
+    HTTPDownloader* engine = f.engine.get();
+    std::atomic<int> calls{0};
+    const std::string id = f.engine->add_download(s.url("/cb.bin"), std::nullopt, std::nullopt,
+                                                  [&](const std::string& task_id, double, double) {
+                                                      // Asking the engine from the callback must not deadlock.
+                                                      engine->get_download_status(task_id);
+                                                      ++calls;
+                                                  });
+    ASSERT_EQ(f.wait_end(id), "completed");
+    EXPECT_GE(calls.load(), 1);
+
+    s.add("/cb2.bin", make_data(600000));
+    s.file("/cb2.bin").bytes_per_second = 600000;
+    const std::string bad = f.engine->add_download(s.url("/cb2.bin"), std::nullopt, std::nullopt,
+                                                   [](const std::string&, double, double) {
+                                                       throw std::runtime_error("callback broke");
+                                                   });
+    ASSERT_EQ(f.wait_end(bad), "error");
+    EXPECT_EQ(js_text(f.engine->get_download_status(bad), "error"), "callback broke");
+}
+
+TEST(HttpSingleTransfer, FinalNameThatCannotBeTakenIsAnError) {
+    EngineFixture f;
+    FileServer s;
+    s.add("/block.bin", make_data(300000));
+    s.file("/block.bin").bytes_per_second = 600000;
+    const std::string id = f.engine->add_download(s.url("/block.bin"));
+    // A folder appears under the final name while the transfer runs.
+    std::filesystem::create_directories(f.downloads / "block.bin" / "inner");
+    ASSERT_EQ(f.wait_end(id, 10s), "error");
+    EXPECT_TRUE(std::filesystem::exists(f.downloads / ".block.bin.part"));
+    EXPECT_FALSE(js_text(f.engine->get_download_status(id), "error").empty());
+}
+
+}  // namespace
+}  // namespace sorvane::test

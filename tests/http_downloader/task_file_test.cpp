@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "core/json_file.h"
+#include "http_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+Json read_tasks_file(const EngineFixture& f) {
+    Json j;
+    EXPECT_TRUE(read_json_file(f.program / ".http_tasks.json", j));
+    return j;
+}
+
+Json entry(const std::filesystem::path& folder, const std::string& name, const std::string& status,
+           const std::string& id = "http_1_1") {
+    return Json{{"download_id", id},
+                {"url", "http://127.0.0.1:9/" + name},
+                {"filename", name},
+                {"save_path", folder.string()},
+                {"file_path", (folder / name).string()},
+                {"temp_path", (folder / ("." + name + ".part")).string()},
+                {"total_size", 1000},
+                {"downloaded_size", 400},
+                {"status", status},
+                {"progress", 40.0},
+                {"supports_resume", true}};
+}
+
+TEST(HttpTaskFile, SavedEntriesHaveElevenKeysAndRoundTrip) {
+    EngineFixture f;
+    FileServer s;
+    s.add("/one.bin", make_data(1000));
+    s.add("/two.bin", make_data(100000));
+    s.file("/two.bin").bytes_per_second = 1;
+    const std::string done = f.engine->add_download(s.url("/one.bin"));
+    ASSERT_EQ(f.wait_end(done), "completed");
+    const std::string live = f.engine->add_download(s.url("/two.bin"));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.downloads / ".two.bin.part"); }));
+    ASSERT_TRUE(f.engine->pause_download(live));
+    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+
+    const Json saved = read_tasks_file(f);
+    ASSERT_TRUE(saved.is_array());
+    ASSERT_EQ(saved.size(), 2u);
+    std::vector<std::string> keys;
+    for (auto it = saved[0].begin(); it != saved[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"download_id", "url", "filename", "save_path", "file_path", "temp_path",
+                                              "total_size", "downloaded_size", "status", "progress",
+                                              "supports_resume"}));
+    EXPECT_EQ(saved[0]["status"], "completed");
+    EXPECT_EQ(saved[1]["status"], "paused");
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / ".http_tasks.json"));
+
+    // A second engine over the same folders restores the paused task only.
+    HTTPDownloader again(f.downloads.string(), fast_options(f.program));
+    testing::internal::CaptureStdout();
+    const Json loaded = again.load_tasks();
+    EXPECT_EQ(again.restore_tasks(loaded), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[恢复] 已恢复HTTP任务: two.bin (" + live + ")"), std::string::npos) << out;
+    EXPECT_NE(out.find("[恢复] 共恢复 1 个HTTP任务"), std::string::npos);
+    const Json st = again.get_download_status(live);
+    EXPECT_EQ(st["status"], "paused");
+    EXPECT_EQ(st["speed"], 0);
+    EXPECT_EQ(st["filename"], "two.bin");
+    // Restoring writes nothing: the file still holds the completed entry.
+    EXPECT_EQ(read_tasks_file(f).size(), 2u);
+    again.save_tasks();
+    EXPECT_EQ(read_tasks_file(f).size(), 1u);
+}
+
+TEST(HttpTaskFile, RestoreRules) {
+    EngineFixture f;
+    const auto& d = f.downloads;
+    for (const char* name : {"err.bin", "dl.bin", "done.bin", "dup.bin", "noid.bin"}) {
+        write_file(d / ("." + std::string(name) + ".part"), "data");
+    }
+    // A multi-connection task paused before its merge: only range files.
+    write_file(d / ".ranges.bin.part.2", "data");
+    Json noid = entry(d, "noid.bin", "paused");
+    noid.erase("download_id");
+    Json tasks = Json::array({
+        entry(d, "err.bin", "error", "http_1_1"),
+        entry(d, "dl.bin", "downloading", "http_1_2"),
+        entry(d, "done.bin", "completed", "http_1_3"),
+        entry(d, "gone.bin", "paused", "http_1_4"),
+        entry(d, "dup.bin", "paused", "http_1_1"),
+        Json{{"download_id", "http_1_5"}, {"url", ""}, {"temp_path", "x"}},
+        Json{{"download_id", "http_1_6"}, {"url", "http://127.0.0.1:9/a"}, {"temp_path", ""}},
+        42,
+        noid,
+        entry(d, "ranges.bin", "paused", "http_1_7"),
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.engine->restore_tasks(tasks), 4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[恢复] 跳过HTTP任务（临时文件不存在）: gone.bin"), std::string::npos) << out;
+    EXPECT_NE(out.find("[恢复] 恢复HTTP任务失败: "), std::string::npos) << out;
+    EXPECT_NE(out.find("[恢复] 共恢复 4 个HTTP任务"), std::string::npos) << out;
+
+    const DownloadTable all = f.engine->get_all_downloads();
+    const std::vector<std::string> ids = all.keys();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0], "http_1_1");
+    EXPECT_EQ(ids[1], "http_1_2");
+    EXPECT_EQ(ids[3], "http_1_7");
+    EXPECT_EQ(ids[2].rfind("http_", 0), 0u);
+    for (const auto& [id, st] : all) {
+        EXPECT_EQ(st["status"], "paused");
+        EXPECT_EQ(st["downloaded_size"], 400);
+        EXPECT_EQ(st["progress"], 40.0);
+    }
+    EXPECT_EQ((*all.find("http_1_1"))["filename"], "err.bin");
+}
+
+TEST(HttpTaskFile, LoadReadsOnlyTheProgramDirectory) {
+    EngineFixture f;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.engine->load_tasks(), Json::array());
+    // A download named like the task file in the download folder is data, not tasks.
+    write_file(f.downloads / ".http_tasks.json", Json::array({entry(f.downloads, "x.bin", "paused")}).dump());
+    EXPECT_EQ(f.engine->load_tasks(), Json::array());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    write_file(f.program / ".http_tasks.json", "{not json");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.engine->load_tasks(), Json::array());
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[错误] HTTP load_tasks 失败: ", 0), 0u);
+
+    write_file(f.program / ".http_tasks.json", R"({"a": 1})");
+    const Json obj = f.engine->load_tasks();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.engine->restore_tasks(obj), 0);
+    testing::internal::GetCapturedStdout();
+
+    // Saving an empty table writes an empty array over the broken file.
+    f.engine->save_tasks();
+    EXPECT_EQ(read_tasks_file(f), Json::array());
+}
+
+TEST(HttpTaskFile, HostileEntriesCannotReachFilesOutsideTheirFolder) {
+    EngineFixture f;
+    const std::filesystem::path outside = f.root / "outside";
+    std::filesystem::create_directories(outside);
+    write_file(outside / "victim.txt", "precious");
+    write_file(outside / ".victim.txt.part", "x");
+    write_file(f.downloads / ".ok.bin.part", "x");
+
+    Json traversal = entry(f.downloads, "../outside/victim.txt", "paused", "http_2_1");
+    Json redirected = entry(f.downloads, "ok.bin", "paused", "http_2_2");
+    redirected["file_path"] = (outside / "victim.txt").string();
+    Json temp_elsewhere = entry(f.downloads, "ok.bin", "paused", "http_2_3");
+    temp_elsewhere["temp_path"] = (outside / ".victim.txt.part").string();
+    Json device = entry(f.downloads, "CON", "paused", "http_2_4");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.engine->restore_tasks(Json::array({traversal, redirected, temp_elsewhere, device})), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+
+    // Nothing a remove or resume could touch: the table is empty and the files stay.
+    EXPECT_TRUE(f.engine->get_all_downloads().empty());
+    EXPECT_FALSE(f.engine->remove_download("http_2_2", true));
+    EXPECT_FALSE(f.engine->resume_download("http_2_2"));
+    EXPECT_EQ(read_file(outside / "victim.txt"), "precious");
+    EXPECT_TRUE(std::filesystem::exists(outside / ".victim.txt.part"));
+}
+
+TEST(HttpTaskFile, RemoveDeletesOnlyTheTasksOwnFiles) {
+    EngineFixture f;
+    const auto& d = f.downloads;
+    write_file(d / ".keep.bin.part", "x");
+    write_file(d / "keep.bin", "final");
+    write_file(d / ".keep.bin.part.0", "r0");
+    write_file(d / ".keep.bin.part.3", "r3");
+    write_file(d / "neighbour.bin", "other");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(f.engine->restore_tasks(Json::array({entry(d, "keep.bin", "paused", "http_3_1")})), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(f.engine->remove_download("http_3_1", false));
+    EXPECT_TRUE(std::filesystem::exists(d / ".keep.bin.part"));
+
+    ASSERT_EQ(f.engine->restore_tasks(Json::array({entry(d, "keep.bin", "paused", "http_3_1")})), 1);
+    EXPECT_TRUE(f.engine->remove_download("http_3_1", true));
+    for (const char* gone : {".keep.bin.part", "keep.bin", ".keep.bin.part.0", ".keep.bin.part.3"}) {
+        EXPECT_FALSE(std::filesystem::exists(d / gone)) << gone;
+    }
+    EXPECT_TRUE(std::filesystem::exists(d / "neighbour.bin"));
+    EXPECT_EQ(read_tasks_file(f), Json::array());
+}
+
+TEST(HttpTaskFile, PauseResumeRules) {
+    EngineFixture f;
+    FileServer s;
+    s.add("/c.bin", make_data(1000));
+    const std::string id = f.engine->add_download(s.url("/c.bin"));
+    ASSERT_EQ(f.wait_end(id), "completed");
+    EXPECT_FALSE(f.engine->pause_download(id));   // a finished task stays finished
+    EXPECT_FALSE(f.engine->resume_download(id));  // only paused tasks resume
+    EXPECT_FALSE(f.engine->pause_download("http_nope"));
+    EXPECT_FALSE(f.engine->resume_download("http_nope"));
+    EXPECT_FALSE(f.engine->remove_download("http_nope", true));
+
+    // An error task may be paused and resumed: the way to retry.
+    s.add("/e.bin", make_data(1000));
+    s.truncate_to = 10;
+    const std::string err = f.engine->add_download(s.url("/e.bin"));
+    ASSERT_EQ(f.wait_end(err), "error");
+    EXPECT_FALSE(f.engine->resume_download(err));
+    s.truncate_to = ScriptedResponse::kAll;
+    EXPECT_TRUE(f.engine->pause_download(err));
+    EXPECT_TRUE(f.engine->resume_download(err));
+    ASSERT_EQ(f.wait_end(err), "completed");
+    EXPECT_EQ(read_file(f.downloads / "e.bin"), make_data(1000));
+}
+
+}  // namespace
+}  // namespace sorvane::test
