@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     // in a fresh process so the figure is its cold-in-process cost.
     const fs::path module = fs::path(TARVEL_BINARY).parent_path() / "torrent_downloader.so";
     if (fs::exists(module)) {
+        std::fflush(stdout);
         const pid_t pid = ::fork();
         if (pid == 0) {
             const auto t0 = std::chrono::steady_clock::now();

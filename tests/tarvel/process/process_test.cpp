@@ -375,7 +375,10 @@ TEST(Program, MissingOrCorruptEngineModuleStillOpensTheWindow) {
         EXPECT_TRUE(running) << run->err();
         const auto stages = stages_of(read_log(setup.log()));
         EXPECT_EQ(stages, kAllStages) << "corrupt=" << corrupt << "\n" << run->err();
-        EXPECT_NE(run->out().find("使用模拟引擎"), std::string::npos) << run->out();
+        const std::string out = run->out();
+        EXPECT_NE(out.find("使用模拟引擎"), std::string::npos) << out;
+        EXPECT_NE(out.find("[启动] 运行模式: 开发, libtorrent: 不可用"), std::string::npos) << out;
+        EXPECT_NE(out.find("[启动] 使用Fallback下载器"), std::string::npos) << out;
     }
 }
 
