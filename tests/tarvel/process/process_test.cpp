@@ -281,6 +281,28 @@ TEST(Program, StartupLogHasEveryStageInOrderWithTheExactFormat) {
     EXPECT_TRUE(fs::is_empty(setup.cwd));
 }
 
+std::string saved_tasks(int count, const fs::path& save_path) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i) out += ",";
+        out += R"({"download_id": "test_100)" + std::to_string(i) +
+               R"(", "magnet": "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef0123456)" + std::to_string(i) +
+               R"(&dn=a", "status": "paused", "progress": 0, "name": "a", "size": 0, "save_path": ")" +
+               save_path.string() + R"(", "seeding_stopped": false, "completed_time": null})";
+    }
+    return out + "]";
+}
+
+TEST(Program, DataFilesComeFromTheProgramDirectoryNotTheWorkingDirectory) {
+    Scratch setup(TARVEL_BINARY);
+    test::write_file(setup.program_dir / ".tasks.json", saved_tasks(1, setup.home / "dl"));
+    test::write_file(setup.cwd / ".tasks.json", saved_tasks(2, setup.home / "dl"));
+    auto run = start_first_copy(setup, kAllStages.back());
+    ASSERT_TRUE(run);
+    run->kill();
+    EXPECT_NE(run->out().find("pending_tasks=1个"), std::string::npos) << run->out();
+}
+
 TEST(Program, UnwritableTemporaryFolderDoesNotStopStartup) {
     Scratch setup(TARVEL_BINARY);
     setup.tmpdir_value = (setup.root / "no-such-folder").string();
