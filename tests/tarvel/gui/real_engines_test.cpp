@@ -1,0 +1,125 @@
+// The window with the real engines in their loopback profile: the BitTorrent
+// engine loaded as the program loads it (the module from the program folder),
+// a seeder on 127.0.0.1, and the HTTP engine against a server on 127.0.0.1.
+#include <filesystem>
+
+#include "core/format.h"
+#include "http_downloader/http_downloader.h"
+#include "support/http_test_server.h"
+#include "support/lt_seeder.h"
+#include "tarvel/engines/engine_selection.h"
+#include "window_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TorrentEngineOptions loopback_torrent_options(const fs::path& program_dir) {
+    TorrentEngineOptions options;
+    options.program_dir = program_dir.string();
+    options.listen_interfaces = "127.0.0.1:0";
+    options.enable_dht = false;
+    options.enable_lsd = false;
+    options.enable_upnp = false;
+    options.enable_natpmp = false;
+    options.dht_bootstrap_nodes = std::vector<std::string>{};
+    options.public_trackers = std::vector<std::string>{};
+    options.self_test_port = 0;
+    options.echo_urls = std::vector<std::string>{"https://127.0.0.1:1/", "https://127.0.0.1:1/"};
+    options.echo_timeout_ms = 1000;
+    return options;
+}
+
+class RealEnginesTest : public WindowTest {
+protected:
+    AppServices real_services() {
+        AppServices s;
+        s.engines = select_torrent_engine(TORRENT_MODULE_DIR, loopback_torrent_options(dir.path()));
+        const std::string files = dir.str();
+        s.make_http_engine = [files](const std::string& folder) {
+            HttpEngineOptions options;
+            options.program_dir = files;
+            options.connect_timeout = std::chrono::milliseconds(2000);
+            options.read_timeout = std::chrono::milliseconds(5000);
+            options.retry_delay = std::chrono::milliseconds(100);
+            return std::unique_ptr<HttpDownloadEngine>(new HTTPDownloader(folder, options));
+        };
+        return with_recorders(std::move(s));
+    }
+
+    // The row of `id` once `accept` holds for it (the periodic refresh only).
+    std::vector<std::string> row_when(const std::string& id,
+                                      const std::function<bool(const std::vector<std::string>&)>& accept,
+                                      int ms = 60000) {
+        std::vector<std::string> last;
+        wait_until(
+            [&] {
+                const int r = window->task_model->row_of(id);
+                if (r < 0) return false;
+                last = rows()[static_cast<std::size_t>(r)];
+                return accept(last);
+            },
+            ms);
+        return last;
+    }
+};
+
+TEST_F(RealEnginesTest, MagnetOfALoopbackSeederEndsSeeding) {
+    LoopbackSeeder seeder(dir / "seed", 3 * 1024 * 1024 + 123, "公开数据集.bin");
+    AppServices s = real_services();
+    ASSERT_TRUE(s.engines.torrent_available) << s.engines.load_error;
+    open_ready(std::move(s));
+    ASSERT_EQ(status_text(), "● 就绪");
+
+    window->magnet_entry->setPlainText(QString::fromStdString(seeder.magnet()));
+    QTest::mouseClick(window->add_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始BT下载"; }, 20000)) << status_text();
+    EXPECT_EQ(window->status_color(), "#0cb07b");
+    ASSERT_TRUE(wait_until([this] { return window->magnet_entry->toPlainText().isEmpty(); }));
+
+    const auto row = row_when(seeder.info_hash(), [](const auto& r) { return r[2] == "做种中"; });
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[1], "公开数据集.bin");
+    EXPECT_EQ(row[2], "做种中");
+    EXPECT_EQ(row[4], "100.0%");
+    EXPECT_EQ(row[5], window->shared()->format_size(static_cast<double>(seeder.size())));
+    EXPECT_EQ(row[5], "3.00 MB");
+    EXPECT_TRUE(same_content(seeder.file(), fs::path(window->download_dir()) / "公开数据集.bin"));
+
+    // Closing saves the task file with the seeding task.
+    window->root->close();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    const Json saved = Json::parse(read_file(dir / ".tasks.json"));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["download_id"], seeder.info_hash());
+}
+
+TEST_F(RealEnginesTest, HttpUrlOfALoopbackServerEndsCompletedWithTheSameBytes) {
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    HttpTestServer server([&](const SeenRequest& request) { return serve_bytes(request, data, true); });
+
+    open_ready(real_services());
+    const std::string url = server.url("/files/report.bin");
+    press_start(url);
+    ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始HTTP下载"; }, 20000)) << status_text();
+    ASSERT_TRUE(wait_until([this] { return window->magnet_entry->toPlainText().isEmpty(); }));
+
+    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 5000));
+    const std::string id = window->task_model->id_at(0);
+    EXPECT_EQ(id.rfind("http_", 0), 0u);
+    const auto row = row_when(id, [](const auto& r) { return r[2] == "已完成"; }, 30000);
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[1], "report.bin");
+    EXPECT_EQ(row[3], "HTTP");
+    EXPECT_EQ(row[4], "100.0%");
+    EXPECT_EQ(read_file(fs::path(window->download_dir()) / "report.bin"), data);
+
+    window->root->close();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_TRUE(fs::exists(dir / ".http_tasks.json"));
+}
+
+}  // namespace
+}  // namespace sorvane::test
