@@ -401,6 +401,7 @@ TEST(Program, MissingOrCorruptEngineModuleStillOpensTheWindow) {
         EXPECT_NE(out.find("使用模拟引擎"), std::string::npos) << out;
         EXPECT_NE(out.find("[启动] 运行模式: 开发, libtorrent: 不可用"), std::string::npos) << out;
         EXPECT_NE(out.find("[启动] 使用Fallback下载器"), std::string::npos) << out;
+        EXPECT_NE(out.find("[初始化] HTTP下载器启动成功"), std::string::npos) << out;
     }
 }
 
