@@ -48,6 +48,10 @@ struct AppServices {
     // window is built. Empty: nothing happens.
     std::function<void(SimpleTorrentDownloaderGUI& window)> check_network_then_update;
 
+    // Switches the input method off: -1 for every thread of the process,
+    // 0 for the calling thread (Windows). Empty: nothing.
+    std::function<void(int thread_id)> disable_ime;
+
     // Ends the process after the window has closed and saved. Empty: flush
     // the standard streams and end the process at once, without waiting for
     // worker threads (std::_Exit). Tests record the status instead.

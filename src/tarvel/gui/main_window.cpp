@@ -116,11 +116,12 @@ SimpleTorrentDownloaderGUI::SimpleTorrentDownloaderGUI(AppServices services)
     shared_->format_speed =
         services_.engines.format_speed ? services_.engines.format_speed : &format_speed_fallback_fn;
 
-    // 1. The root window (the input-method switch of Windows has no
-    //    counterpart here).
+    // 1. The root window, with the input method switched off around it.
+    if (services_.disable_ime) guarded("输入法", [this] { services_.disable_ime(-1); });
     root_owner_ = std::make_unique<RootWindow>();
     root = root_owner_.get();
     root->setObjectName(QStringLiteral("SimpleTorrentDownloaderGUI"));
+    if (services_.disable_ime) guarded("输入法", [this] { services_.disable_ime(0); });
     boot_log("Tk 窗口对象创建完成");
 
     // 2. Title.

@@ -1,5 +1,8 @@
 // The main window as built: layout fields, theme, timers, status line and queue.
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -164,6 +167,65 @@ TEST_F(WindowTest, AFailingCallbackNeitherEscapesNorStopsTheQueue) {
     window->message_queue().put("success", "之后");
     ASSERT_TRUE(wait_until([&] { return window->message_queue().empty(); }));
     EXPECT_EQ(status_text(), "● 之后");
+}
+
+}  // namespace
+}  // namespace sorvane::test
+
+namespace sorvane::test {
+namespace {
+
+TEST_F(WindowTest, TimersRunInTheirOrder) {
+    using Clock = std::chrono::steady_clock;
+    AppServices s = fake_services();
+    Clock::time_point built, engine_start, network_check;
+    bool queue_untouched_at_start = false;
+    auto make = s.engines.make_torrent_engine;
+    s.engines.make_torrent_engine = [&, make](const std::string& folder) {
+        engine_start = Clock::now();
+        queue_untouched_at_start = window->message_queue().size() == 1;
+        return make(folder);
+    };
+    s.check_network_then_update = [&](SimpleTorrentDownloaderGUI&) { network_check = Clock::now(); };
+    open(std::move(s));
+    built = Clock::now();
+    window->message_queue().put("success", "排队");
+    ASSERT_TRUE(wait_until([&] { return network_check != Clock::time_point(); }));
+    // The engine start-up (50 ms) ran before the first drain (100 ms).
+    EXPECT_TRUE(queue_untouched_at_start);
+    EXPECT_GE(engine_start - built, std::chrono::milliseconds(45));
+    EXPECT_GE(network_check - built, std::chrono::milliseconds(1490));
+    EXPECT_EQ(status_text(), "● 排队");  // the drain came after the start-up's "就绪"
+}
+
+TEST_F(WindowTest, InputMethodIsSwitchedOffAroundTheRootWindow) {
+    std::vector<int> calls;
+    AppServices s = fake_services();
+    s.disable_ime = [&](int thread) { calls.push_back(thread); };
+    open(std::move(s));
+    EXPECT_EQ(calls, (std::vector<int>{-1, 0}));
+}
+
+TEST_F(WindowTest, TheProgramsMessageBoxShowsOutsideTextAsPlainText) {
+    AppServices s = fake_services();
+    s.message_box = nullptr;  // the real box
+    open(std::move(s));
+    std::string title, text;
+    Qt::TextFormat format = Qt::RichText;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                title = box->windowTitle().toStdString();
+                text = box->text().toStdString();
+                format = box->textFormat();
+                box->accept();
+            }
+        }
+    });
+    window->show_warning("<a href='x'>服务器</a>");
+    EXPECT_EQ(title, "提示");
+    EXPECT_EQ(text, "<a href='x'>服务器</a>");
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 }  // namespace
