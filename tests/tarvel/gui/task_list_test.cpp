@@ -165,3 +165,21 @@ TEST_F(TaskListTest, WithNeitherEngineTheListKeepsWhatItShows) {
 
 }  // namespace
 }  // namespace sorvane::test
+
+namespace sorvane::test {
+namespace {
+
+TEST_F(TaskListTest, AFailedRefreshMessageEndsOnlyItsPass) {
+    AppServices s = fake_services();
+    s.engines.format_speed = &flaky_speed;
+    open_ready(std::move(s));
+    wait_snapshot(0);
+    failing_formats = 1;
+    window->message_queue().put("refresh", "");
+    window->message_queue().put("success", "后来的消息");
+    ASSERT_TRUE(wait_until([this] { return status_text() == "● 后来的消息"; }));
+    EXPECT_EQ(failing_formats.load(), 0);
+}
+
+}  // namespace
+}  // namespace sorvane::test

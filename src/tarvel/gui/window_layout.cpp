@@ -1,0 +1,341 @@
+// The window's theme and layout: palette-based style sheets, fonts and the
+// widgets from the title bar down to the footer.
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "tarvel/gui/guard.h"
+#include "tarvel/gui/main_window.h"
+#include "tarvel/gui/task_list_model.h"
+#include "tarvel/gui/widgets.h"
+
+namespace sorvane {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QFont make_font(const QString& family, int points, bool bold = false) {
+    QFont f(family);
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+}  // namespace
+
+void SimpleTorrentDownloaderGUI::setup_styles() {
+    root->setAutoFillBackground(true);
+    root->setStyleSheet(QStringLiteral("RootWindow, QWidget#SimpleTorrentDownloaderGUI { background: %1; }"
+                                       "QTreeView::item:selected { background: #d4dae2; color: #1c2738; }")
+                            .arg(qs(colors.at("bg"))));
+    fonts["heading"] = make_font(QStringLiteral("Microsoft YaHei UI"), 12, true);
+    fonts["body"] = make_font(QStringLiteral("Microsoft YaHei UI"), 9);
+    fonts["small"] = make_font(QStringLiteral("Microsoft YaHei UI"), 8);
+    fonts["code"] = make_font(QStringLiteral("Consolas"), 9);
+    fonts["button"] = make_font(QStringLiteral("Microsoft YaHei UI"), 9, true);
+}
+
+void SimpleTorrentDownloaderGUI::set_add_btn_enabled(bool enabled) {
+    add_btn->setEnabled(enabled);
+    if (enabled) {
+        add_btn->setCursor(Qt::PointingHandCursor);
+        add_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                              " padding: 8px 24px; }"
+                                              "QPushButton:pressed { background: #c46e06; }")
+                                   .arg(qs(colors.at("accent"))));
+    } else {
+        add_btn->setCursor(Qt::ForbiddenCursor);
+        add_btn->setStyleSheet(
+            QStringLiteral("QPushButton { background: #bcc8d5; color: white; border: none; padding: 8px 24px; }"));
+    }
+}
+
+void SimpleTorrentDownloaderGUI::style_filter_tab(ClickLabel* tab, bool active) {
+    const QString bg = qs(colors.at(active ? "primary" : "bg"));
+    const QString fg = active ? QStringLiteral("white") : qs(colors.at("text_secondary"));
+    tab->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 3px 10px; }").arg(bg, fg));
+    tab->setProperty("active", active);
+}
+
+void SimpleTorrentDownloaderGUI::setup_ui() {
+    const QString bg = qs(colors.at("bg"));
+    const QString surface = qs(colors.at("surface"));
+    const QString primary = qs(colors.at("primary"));
+    const QString text = qs(colors.at("text"));
+    const QString text_secondary = qs(colors.at("text_secondary"));
+    const QString border = qs(colors.at("border"));
+
+    auto label_style = [](const QString& back, const QString& fore) {
+        return QStringLiteral("QLabel { background: %1; color: %2; }").arg(back, fore);
+    };
+    auto plain_label = [&](const QString& content, QWidget* parent, const QFont& font, const QString& back,
+                           const QString& fore) {
+        auto* l = new QLabel(content, parent);
+        l->setTextFormat(Qt::PlainText);
+        l->setFont(font);
+        l->setStyleSheet(label_style(back, fore));
+        return l;
+    };
+    auto click_label = [&](const QString& content, QWidget* parent, const QFont& font, const QString& back,
+                           const QString& fore, const char* name) {
+        auto* l = new ClickLabel(content, parent);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setFont(font);
+        l->setStyleSheet(label_style(back, fore));
+        l->setCursor(Qt::PointingHandCursor);
+        return l;
+    };
+    auto frame = [](QWidget* parent, const QString& style, const char* name) {
+        auto* f = new QFrame(parent);
+        f->setObjectName(QString::fromLatin1(name));
+        f->setStyleSheet(QStringLiteral("QFrame#%1 { %2 }").arg(QString::fromLatin1(name), style));
+        return f;
+    };
+
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Title bar with the two menu labels on the right.
+    auto* title_bar = frame(root, QStringLiteral("background: %1;").arg(bg), "title_bar");
+    auto* title_layout = new QHBoxLayout(title_bar);
+    title_layout->setContentsMargins(20, 10, 20, 0);
+    title_layout->setSpacing(0);
+    title_layout->addStretch(1);
+    settings_btn = click_label(QStringLiteral("设置⚙️"), title_bar, fonts["small"], bg, primary, "settings_btn");
+    help_btn = click_label(QStringLiteral("帮助？"), title_bar, fonts["small"], bg, primary, "help_btn");
+    title_layout->addWidget(settings_btn);
+    title_layout->addSpacing(12);
+    title_layout->addWidget(help_btn);
+    outer->addWidget(title_bar);
+
+    // Content: the input card and the task-list card.
+    auto* content = frame(root, QStringLiteral("background: %1;").arg(bg), "content");
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(20, 10, 20, 10);
+    content_layout->setSpacing(0);
+    outer->addWidget(content, 1);
+
+    const QString card = QStringLiteral("background: %1; border: 1px solid %2;").arg(surface, border);
+
+    auto* input_section = frame(content, card, "input_section");
+    auto* input_inner = new QVBoxLayout(input_section);
+    input_inner->setContentsMargins(18, 12, 18, 12);
+    input_inner->setSpacing(0);
+
+    auto* dir_row = new QHBoxLayout();
+    dir_row->setSpacing(0);
+    dir_row->addWidget(plain_label(QStringLiteral("粘贴磁力链接或HTTP链接开始下载    当前下载目录"), input_section,
+                                   fonts["body"], surface, text_secondary));
+    dir_label = click_label(qs(shared_->download_dir()), input_section, fonts["body"], surface, primary, "dir_label");
+    dir_label->on_click = [this](const QPoint&) {
+        guarded("打开下载目录", [this] { services_.open_path(shared_->download_dir()); });
+    };
+    dir_row->addWidget(dir_label);
+    dir_row->addStretch(1);
+    input_inner->addLayout(dir_row);
+    input_inner->addSpacing(8);
+
+    auto* entry_frame = frame(input_section, QStringLiteral("background: %1; border: none;").arg(border), "entry_frame");
+    auto* entry_layout = new QVBoxLayout(entry_frame);
+    entry_layout->setContentsMargins(1, 1, 1, 1);
+    magnet_entry = new QPlainTextEdit(entry_frame);
+    magnet_entry->setObjectName(QStringLiteral("magnet_entry"));
+    magnet_entry->setFont(fonts["code"]);
+    magnet_entry->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
+                                               " padding: 8px 12px; }"
+                                               "QPlainTextEdit:focus { border: 1px solid %4; }")
+                                    .arg(surface, text, border, primary));
+    {
+        const QFontMetrics fm(fonts["code"]);
+        magnet_entry->setFixedHeight(3 * fm.lineSpacing() + 2 * 8 + 2 + 2 * 4);
+    }
+    magnet_entry->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(magnet_entry, &QWidget::customContextMenuRequested, root, [this](const QPoint& pos) {
+        guarded("编辑菜单", [&] { show_paste_menu(magnet_entry->viewport()->mapToGlobal(pos)); });
+    });
+    entry_layout->addWidget(magnet_entry);
+    input_inner->addWidget(entry_frame);
+    input_inner->addSpacing(10);
+
+    auto* btn_row = new CenteredOverlayRow(input_section);
+    btn_row->setObjectName(QStringLiteral("btn_row"));
+    btn_row->setStyleSheet(QStringLiteral("background: %1;").arg(surface));
+    auto* btn_layout = new QHBoxLayout(btn_row);
+    btn_layout->setContentsMargins(0, 0, 0, 0);
+    btn_layout->setSpacing(0);
+    add_btn = new QPushButton(QStringLiteral("开始下载"), btn_row);
+    add_btn->setObjectName(QStringLiteral("add_btn"));
+    add_btn->setFont(fonts["button"]);
+    set_add_btn_enabled(true);
+    QObject::connect(add_btn, &QPushButton::clicked, root,
+                     [this] { guarded("开始下载", [this] { start_download(); }); });
+    btn_layout->addWidget(add_btn);
+    btn_layout->addSpacing(10);
+    clear_btn = new QPushButton(QStringLiteral("清空"), btn_row);
+    clear_btn->setObjectName(QStringLiteral("clear_btn"));
+    clear_btn->setFont(fonts["body"]);
+    clear_btn->setCursor(Qt::PointingHandCursor);
+    clear_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 8px 18px; }"
+                                            "QPushButton:pressed { background: %3; }")
+                                 .arg(bg, text, border));
+    QObject::connect(clear_btn, &QPushButton::clicked, root, [this] { guarded("清空", [this] { clear_magnet(); }); });
+    btn_layout->addWidget(clear_btn);
+    btn_layout->addStretch(1);
+    nav_status = new QLabel(QStringLiteral("● 就绪"), btn_row);
+    nav_status->setObjectName(QStringLiteral("nav_status"));
+    nav_status->setTextFormat(Qt::PlainText);
+    nav_status->setFont(fonts["body"]);
+    nav_status->setWordWrap(true);
+    nav_status->setMaximumWidth(300);
+    nav_status->setMinimumWidth(nav_status->fontMetrics().horizontalAdvance(nav_status->text()) + 2);
+    nav_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    nav_status_color_ = colors.at("success");
+    nav_status->setStyleSheet(label_style(surface, qs(nav_status_color_)));
+    btn_layout->addWidget(nav_status);
+
+    clipboard_btn = new QCheckBox(QStringLiteral("自动监控剪贴板"), btn_row);
+    clipboard_btn->setObjectName(QStringLiteral("clipboard_btn"));
+    clipboard_btn->setFont(fonts["body"]);
+    clipboard_btn->setFocusPolicy(Qt::NoFocus);
+    clipboard_btn->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }").arg(surface, text));
+    clipboard_btn->setChecked(true);
+    QObject::connect(clipboard_btn, &QCheckBox::clicked, root,
+                     [this] { guarded("剪贴板监控", [this] { toggle_clipboard_monitor(); }); });
+    btn_row->set_overlay(clipboard_btn);
+    input_inner->addWidget(btn_row);
+
+    content_layout->addWidget(input_section);
+    content_layout->addSpacing(12);
+
+    // The task-list card.
+    auto* list_section = frame(content, card, "list_section");
+    list_section->setMinimumHeight(240);
+    list_section->setMaximumHeight(380);
+    list_section->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* list_layout = new QVBoxLayout(list_section);
+    list_layout->setContentsMargins(0, 0, 0, 0);
+    list_layout->setSpacing(0);
+
+    auto* list_header = new QHBoxLayout();
+    list_header->setContentsMargins(18, 12, 18, 12);
+    list_header->setSpacing(0);
+    list_header->addWidget(plain_label(QStringLiteral("下载任务"), list_section, fonts["heading"], surface, text));
+    list_header->addSpacing(20);
+    const QFont rate_font = make_font(QStringLiteral("微软雅黑"), 9);
+    total_speed_label = click_label(QStringLiteral("↓ 0 KB/s"), list_section, rate_font, surface,
+                                    qs(colors.at("success")), "total_speed_label");
+    total_speed_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
+                                         .arg(surface, qs(colors.at("success"))));
+    total_upload_label = click_label(QStringLiteral("↑ 0 KB/s"), list_section, rate_font, surface,
+                                     qs(colors.at("warning")), "total_upload_label");
+    total_upload_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
+                                          .arg(surface, qs(colors.at("warning"))));
+    list_header->addWidget(total_speed_label);
+    list_header->addWidget(total_upload_label);
+    list_header->addStretch(1);
+    filter_all = click_label(QStringLiteral(" 全部 "), list_section, fonts["small"], primary, "white", "filter_all");
+    filter_downloading = click_label(QStringLiteral(" 下载中 "), list_section, fonts["small"], bg, text_secondary,
+                                     "filter_downloading");
+    filter_completed = click_label(QStringLiteral(" 已完成 "), list_section, fonts["small"], bg, text_secondary,
+                                   "filter_completed");
+    style_filter_tab(filter_all, true);
+    style_filter_tab(filter_downloading, false);
+    style_filter_tab(filter_completed, false);
+    filter_all->on_click = [this](const QPoint&) { guarded("筛选", [this] { set_filter("all"); }); };
+    filter_downloading->on_click = [this](const QPoint&) { guarded("筛选", [this] { set_filter("downloading"); }); };
+    filter_completed->on_click = [this](const QPoint&) { guarded("筛选", [this] { set_filter("completed"); }); };
+    list_header->addWidget(filter_all);
+    list_header->addSpacing(6);
+    list_header->addWidget(filter_downloading);
+    list_header->addSpacing(6);
+    list_header->addWidget(filter_completed);
+    list_layout->addLayout(list_header);
+
+    auto* table_layout = new QHBoxLayout();
+    table_layout->setContentsMargins(18, 0, 18, 10);
+    download_tree = new TaskTreeView(list_section);
+    download_tree->setObjectName(QStringLiteral("download_tree"));
+    task_model = new TaskListModel(download_tree);
+    download_tree->setModel(task_model);
+    download_tree->setRootIsDecorated(false);
+    download_tree->setItemsExpandable(false);
+    download_tree->setUniformRowHeights(true);
+    download_tree->setAllColumnsShowFocus(true);
+    download_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    download_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    download_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    download_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    download_tree->setFont(fonts["body"]);
+    download_tree->header()->setFont(fonts["body"]);
+    download_tree->header()->setStretchLastSection(false);
+    download_tree->header()->setSectionsMovable(false);
+    download_tree->header()->setDefaultAlignment(Qt::AlignCenter);
+    download_tree->setStyleSheet(QStringLiteral("QTreeView { background: white; color: %1; }"
+                                                "QTreeView::item:selected { background: #d4dae2; color: #1c2738; }")
+                                     .arg(text));
+    download_tree->set_base_widths({340, 50, 50, 50, 50, 50});
+    table_layout->addWidget(download_tree);
+    list_layout->addLayout(table_layout, 1);
+
+    auto* action_row = new QHBoxLayout();
+    action_row->setContentsMargins(18, 6, 18, 12);
+    action_row->setSpacing(0);
+    action_row->addStretch(1);
+    auto action_button = [&](const QString& caption, const std::string& color, const char* name) {
+        auto* b = new QPushButton(caption, list_section);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFont(fonts["small"]);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 0px; padding: 4px 12px; }")
+                             .arg(qs(colors.at(color))));
+        return b;
+    };
+    pause_btn = action_button(QStringLiteral("⏸ 暂停"), "primary", "pause_btn");
+    resume_btn = action_button(QStringLiteral("▶ 开始"), "success", "resume_btn");
+    delete_btn = action_button(QStringLiteral("🗑 删除任务"), "warning", "delete_btn");
+    delete_all_btn = action_button(QStringLiteral("✕ 彻底删除"), "error", "delete_all_btn");
+    action_row->addWidget(pause_btn);
+    action_row->addSpacing(8);
+    action_row->addWidget(resume_btn);
+    action_row->addSpacing(8);
+    action_row->addWidget(delete_btn);
+    action_row->addSpacing(8);
+    action_row->addWidget(delete_all_btn);
+    list_layout->addLayout(action_row);
+
+    content_layout->addWidget(list_section, 1);
+    content_layout->addSpacing(8);
+
+    // Footer.
+    auto* footer = frame(root, QStringLiteral("background: %1;").arg(surface), "footer");
+    footer->setFixedHeight(24);
+    auto* footer_layout = new QHBoxLayout(footer);
+    footer_layout->setContentsMargins(0, 0, 0, 0);
+    footer_label = plain_label(QStringLiteral("© 2026 Sorvane | 温馨提示：下载资源请遵守相关法律法规"), footer,
+                               fonts["small"], surface, text_secondary);
+    footer_label->setObjectName(QStringLiteral("footer_label"));
+    footer_layout->addWidget(footer_label, 0, Qt::AlignCenter);
+    outer->addWidget(footer);
+
+    // The task list's context menu (its commands belong to task control).
+    context_menu = new QMenu(root);
+    context_menu->setObjectName(QStringLiteral("context_menu"));
+    context_menu->addAction(QStringLiteral("暂停"));
+    context_menu->addAction(QStringLiteral("恢复"));
+    context_menu->addSeparator();
+    context_menu->addAction(QStringLiteral("删除任务（保留文件）"));
+    context_menu->addAction(QStringLiteral("彻底删除（含文件）"));
+    context_menu->addSeparator();
+    context_menu->addAction(QStringLiteral("打开文件所在目录"));
+}
+
+}  // namespace sorvane
