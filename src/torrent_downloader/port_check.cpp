@@ -1,41 +1,110 @@
 #include "torrent_downloader/port_check.h"
 
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "core/text.h"
 
 namespace sorvane {
 
-namespace asio = boost::asio;
+namespace {
+
+#if defined(_WIN32)
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+int last_error() { return WSAGetLastError(); }
+void close_socket(Socket s) { closesocket(s); }
+bool set_non_blocking(Socket s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+bool connect_pending(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
+int wait_writable(Socket s, int timeout_ms) {
+    WSAPOLLFD pfd{s, POLLOUT, 0};
+    return WSAPoll(&pfd, 1, timeout_ms);
+}
+std::string error_text(int code) { return "socket error " + std::to_string(code); }
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+int last_error() { return errno; }
+void close_socket(Socket s) { ::close(s); }
+bool set_non_blocking(Socket s) {
+    const int flags = ::fcntl(s, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+bool connect_pending(int code) { return code == EINPROGRESS || code == EWOULDBLOCK; }
+int wait_writable(Socket s, int timeout_ms) {
+    pollfd pfd{s, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&pfd, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready;
+}
+std::string error_text(int code) { return std::strerror(code); }
+#endif
+
+#if defined(_WIN32)
+constexpr int kTimedOut = WSAETIMEDOUT;
+#else
+constexpr int kTimedOut = ETIMEDOUT;
+#endif
+
+}  // namespace
 
 int connect_local(int port, int timeout_ms) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.open(asio::ip::tcp::v4(), ec);
-    if (ec) throw std::runtime_error(ec.message());
-    const asio::ip::tcp::endpoint target(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
-    boost::system::error_code result = asio::error::would_block;
-    socket.async_connect(target, [&result](const boost::system::error_code& code) { result = code; });
-    io.run_for(std::chrono::milliseconds(timeout_ms));
-    int code = result.value();
-    if (result == asio::error::would_block) code = static_cast<int>(asio::error::timed_out);
-    socket.close(ec);
+    const Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == kNoSocket) throw std::runtime_error(error_text(last_error()));
+    if (!set_non_blocking(s)) {
+        const int code = last_error();
+        close_socket(s);
+        throw std::runtime_error(error_text(code));
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<unsigned short>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    int code = 0;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        code = last_error();
+        if (connect_pending(code)) {
+            const int ready = wait_writable(s, timeout_ms);
+            if (ready == 0) {
+                code = kTimedOut;
+            } else if (ready < 0) {
+                code = last_error();
+            } else {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+                code = error;
+            }
+        }
+    }
+    close_socket(s);
     return code;
 }
 
 bool is_ip_address(std::string_view text) {
     const std::string trimmed = trim(text);
     if (trimmed.empty()) return false;
-    boost::system::error_code ec;
-    asio::ip::make_address(trimmed, ec);
-    return !ec;
+    unsigned char buffer[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, trimmed.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, trimmed.c_str(), buffer) == 1;
 }
 
 Json run_port_check(const PortCheckConfig& config) {

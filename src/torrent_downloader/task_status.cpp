@@ -4,6 +4,9 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
+
+#include <libtorrent/torrent_status.hpp>
 
 #include "torrent_downloader/session_settings.h"
 #include "torrent_downloader/torrent_downloader.h"
@@ -19,18 +22,37 @@ DownloadStatus TorrentDownloader::get_download_status(const std::string& downloa
 
 DownloadTable TorrentDownloader::get_all_downloads() {
     Lock lock(status_lock_);
-    for (const auto& id : downloads_.keys()) get_download_status(id);
+    // One query for the whole session instead of one round trip to the
+    // library's thread per task; a task it does not list is asked alone.
+    std::unordered_map<lt::torrent_handle, lt::torrent_status> snapshots;
+    if (session_ && !downloads_.empty()) {
+        try {
+            for (auto& st : session_->get_torrent_status([](const lt::torrent_status&) { return true; },
+                                                         lt::torrent_handle::query_torrent_file)) {
+                lt::torrent_handle handle = st.handle;
+                snapshots.emplace(std::move(handle), std::move(st));
+            }
+        } catch (...) {
+            snapshots.clear();
+        }
+    }
+    for (const auto& id : downloads_.keys()) {
+        TorrentTask* task = downloads_.find(id);
+        if (!task) continue;
+        const auto it = snapshots.find(task->handle);
+        refresh_task(*task, it == snapshots.end() ? nullptr : &it->second);
+    }
     DownloadTable table;
     for (const auto& [id, task] : downloads_) table.set(id, to_status(task));
     return table;
 }
 
-DownloadStatus TorrentDownloader::refresh_task(TorrentTask& task) {
+DownloadStatus TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status* snapshot) {
     if (!session_ || !handle_valid(task.handle)) return dead_handle_status(task, download_dir_);
 
     lt::torrent_status st;
     try {
-        st = task.handle.status(lt::torrent_handle::query_torrent_file);
+        st = snapshot ? *snapshot : task.handle.status(lt::torrent_handle::query_torrent_file);
     } catch (const std::exception& e) {
         // The torrent may have left the session between the validity test and
         // the query: that is a dead handle, not a library failure.

@@ -17,6 +17,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include "core/engine.h"
 #include "core/ordered_table.h"
@@ -121,7 +122,9 @@ private:
     // no session or the library refuses. Runs under the status lock.
     bool apply_to_session(const lt::settings_pack& pack);
 
-    DownloadStatus refresh_task(TorrentTask& task);
+    // Brings the record up to date from `snapshot`, or from a query of its
+    // own when there is none.
+    DownloadStatus refresh_task(TorrentTask& task, const lt::torrent_status* snapshot = nullptr);
     void stop_seeding(TorrentTask& task);
     void start_seeding(TorrentTask& task);
     bool set_handle_paused(const std::string& download_id, bool pause);

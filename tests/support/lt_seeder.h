@@ -42,6 +42,9 @@ public:
     const std::string& info_hash() const { return info_hash_; }
     // make_magnet_uri of the torrent plus "&x.pe=127.0.0.1:PORT".
     std::string magnet() const;
+    // make_magnet_uri of the torrent alone: the leecher learns of no peer and
+    // waits for the seeder to dial it (connect_to).
+    const std::string& plain_magnet() const { return magnet_base_; }
 
     // Puts 127.0.0.0/8 into the global peer class and limits the upload to
     // `bytes_per_second` (loopback peers are otherwise unthrottled). Call it
