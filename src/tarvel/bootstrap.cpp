@@ -190,6 +190,8 @@ int run_program(int argc, char** argv, StartupHooks hooks) {
         services.make_http_engine = hooks.make_http_engine;
         services.boot_log = [](const std::string& stage) { boot_log(stage); };
         services.program_dir = program_dir;
+        // -1: every thread of the process, 0: the calling thread.
+        services.disable_ime = [](int thread_id) { platform::disable_ime(thread_id == -1); };
     } catch (...) {
         const std::string what = current_failure_text();
         std::fprintf(stderr, "[错误] 启动失败: %s\n%s\n", what.c_str(), diagnostic_report("启动").c_str());
