@@ -416,6 +416,15 @@ TEST(Program, FailureWhileTheWindowIsBuiltShowsTheErrorBoxAndEndsWithOne) {
               (std::vector<std::string>{"tarvel 模块开始加载", "开始构建主窗口", "Tk 窗口对象创建完成"}));
 }
 
+TEST(Program, TheErrorBoxIsPlainTextAndItsDismissalEndsWithOne) {
+    Scratch setup(TARVEL_FAILING_WINDOW_REAL_BOX_BINARY);
+    auto run = start_first_copy(setup, "never written");
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->wait(20s), std::optional<int>(1)) << run->err();
+    const std::string err = run->err();
+    EXPECT_NE(err.find("[plain box] 程序错误\n程序启动失败:\n测试：主界面控件构建失败\n\n"), std::string::npos) << err;
+}
+
 TEST(Program, ModuleThatLoadsWithoutItsFactoryEndsWithOneAndNoBox) {
     Scratch setup(TARVEL_BINARY);
     fs::copy_file(MODULE_WITHOUT_FACTORY, setup.program_dir / "torrent_downloader.so");
