@@ -55,6 +55,7 @@ void OutFile::open(const std::filesystem::path& file, Mode mode) {
     std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
     path_ = file;
     since_writeback_ = 0;
+    writeback_from_ = 0;
 }
 
 void OutFile::write(const char* data, std::size_t size) {
@@ -65,7 +66,11 @@ void OutFile::write(const char* data, std::size_t size) {
     if (since_writeback_ >= kWritebackBytes) {
         since_writeback_ = 0;
         if (std::fflush(file_) != 0) throw io_error("写入文件失败", path_);
-        ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+        const off_t end = ::lseek(::fileno(file_), 0, SEEK_CUR);
+        if (end > writeback_from_) {
+            ::sync_file_range(::fileno(file_), writeback_from_, end - writeback_from_, SYNC_FILE_RANGE_WRITE);
+            writeback_from_ = end;
+        }
     }
 #endif
 }
@@ -112,8 +117,14 @@ void OutFile::append_file(const std::filesystem::path& from) {
     }
     if (!fallback) {
         ::close(in);
-        // The descriptor's offset moved; keep the stream's position in step.
+        // The descriptor's offset moved; keep the stream's position in step,
+        // and hand what was appended to the disk while the next part is copied.
         std::fseek(file_, 0, SEEK_END);
+        const off_t end = ::lseek(out, 0, SEEK_CUR);
+        if (end > writeback_from_) {
+            ::sync_file_range(out, writeback_from_, end - writeback_from_, SYNC_FILE_RANGE_WRITE);
+            writeback_from_ = end;
+        }
         return;
     }
     ::close(in);

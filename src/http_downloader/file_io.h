@@ -37,6 +37,7 @@ private:
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
     std::uint64_t since_writeback_ = 0;
+    std::int64_t writeback_from_ = 0;  // start of the data not yet handed to the disk
 };
 
 // Opens `file` for appending, flushes and forces it to disk; errors ignored.

@@ -1,5 +1,7 @@
 #include "http_downloader/http_downloader.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>

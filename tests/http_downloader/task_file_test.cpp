@@ -216,3 +216,56 @@ TEST(HttpTaskFile, PauseResumeRules) {
 
 }  // namespace
 }  // namespace sorvane::test
+
+namespace sorvane::test {
+namespace {
+
+TEST(HttpTaskFile, RestoredRangeOnlyTaskResumesFromTheStart) {
+    EngineFixture f;
+    FileServer s;
+    const std::string data = make_data(3 * 1024 * 1024, 21);
+    s.add("/m.bin", data);
+    write_file(f.downloads / ".m.bin.part.1", "stale range data");
+    Json e = entry(f.downloads, "m.bin", "paused", "http_4_1");
+    e["url"] = s.url("/m.bin");
+    e["total_size"] = data.size();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(f.engine->restore_tasks(Json::array({e})), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(f.engine->resume_download("http_4_1"));
+    ASSERT_EQ(f.wait_end("http_4_1", 20s), "completed");
+    EXPECT_TRUE(read_file(f.downloads / "m.bin") == data);
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / ".m.bin.part.1"));
+}
+
+TEST(HttpTaskFile, ResumeOfACompleteTemporaryFileFinishesWithoutARequest) {
+    EngineFixture f;
+    FileServer s;
+    const std::string data = make_data(100000, 22);
+    s.add("/whole.bin", data);
+    write_file(f.downloads / ".whole.bin.part", data);
+    Json e = entry(f.downloads, "whole.bin", "paused", "http_4_2");
+    e["url"] = s.url("/whole.bin");
+    e["total_size"] = data.size();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(f.engine->restore_tasks(Json::array({e})), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(f.engine->resume_download("http_4_2"));
+    ASSERT_EQ(f.wait_end("http_4_2"), "completed");
+    EXPECT_EQ(read_file(f.downloads / "whole.bin"), data);
+    EXPECT_EQ(s.server.request_count(), 0u);
+}
+
+TEST(HttpEngineOptionsDefaults, AreTheShippedValues) {
+    const HttpEngineOptions o;
+    EXPECT_EQ(o.connect_timeout, std::chrono::seconds(HTTPDownloader::CONNECT_TIMEOUT));
+    EXPECT_EQ(o.read_timeout, std::chrono::seconds(HTTPDownloader::READ_TIMEOUT));
+    EXPECT_EQ(o.retry_delay, std::chrono::seconds(1));
+    EXPECT_TRUE(o.program_dir.empty());
+    EXPECT_TRUE(o.ca_file.empty());
+    EXPECT_EQ(HTTPDownloader::CONNECT_TIMEOUT, 10);
+    EXPECT_EQ(HTTPDownloader::READ_TIMEOUT, 30);
+}
+
+}  // namespace
+}  // namespace sorvane::test
