@@ -110,9 +110,11 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 }
 
 void* load_library(const std::string& full_path, std::string* error) {
-    // LOAD_WITH_ALTERED_SEARCH_PATH: the library's own folder is searched for
-    // its dependencies, never the working directory.
-    HMODULE h = LoadLibraryExW(wide(full_path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Dependencies are looked up in the library's own folder and the default
+    // folders (the system folder and those added at start-up), never in the
+    // working directory or along PATH.
+    HMODULE h = LoadLibraryExW(wide(full_path).c_str(), nullptr,
+                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!h && error) *error = last_error_text();
     return reinterpret_cast<void*>(h);
 }
