@@ -289,6 +289,19 @@ TEST_F(EngineTest, ReAddingAnUnfinishedTaskReplacesItsRecordInPlace) {
     EXPECT_EQ(saved[0]["save_path"], other.string());
 }
 
+TEST_F(EngineTest, RemovingWithFilesBeforeTheMetadataDeletesNothingByHand) {
+    auto engine = make();
+    const std::string id = *engine->add_magnet_link(lonely_magnet(5));
+    // A file that happens to carry the placeholder name stays.
+    write_file(downloads / "未知", "someone else's");
+    EXPECT_TRUE(engine->remove_download(id, true));
+    EXPECT_EQ(read_file(downloads / "未知"), "someone else's");
+    EXPECT_TRUE(eventually([&] { return engine->session_torrent_count() == 0; }, std::chrono::seconds(10)));
+    Json saved;
+    ASSERT_TRUE(read_json_file(program_dir / ".tasks.json", saved));
+    EXPECT_TRUE(saved.empty());
+}
+
 TEST_F(EngineTest, MonitorStartsOnceAndStopsQuickly) {
     auto engine = make();
     engine->stop_monitoring();  // never started: returns at once

@@ -82,11 +82,16 @@ TEST_F(TransferTest, MagnetGoesFromMetadataToSeedingWithIdenticalFile) {
     EXPECT_EQ(saved[0]["name"], "payload.bin");
     EXPECT_EQ(saved[0]["progress"].get<double>(), 100.0);
 
-    // Later refreshes keep seeding; the seeding start does not run again.
+    // Later refreshes keep seeding; the seeding start does not run again
+    // (the task file is not written again).
     const double started = done["seeding_start_time"].get<double>();
+    const auto saved_at = fs::last_write_time(program_dir / ".tasks.json");
+    std::this_thread::sleep_for(20ms);
     const Json again = engine.get_download_status(id);
+    engine.get_all_downloads();
     EXPECT_EQ(js_text(again, "status"), "seeding");
     EXPECT_EQ(again["seeding_start_time"].get<double>(), started);
+    EXPECT_EQ(fs::last_write_time(program_dir / ".tasks.json"), saved_at);
 
     // The table handed out is a copy.
     DownloadTable table = engine.get_all_downloads();
