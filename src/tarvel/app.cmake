@@ -9,21 +9,13 @@ add_library(tarvel_boot STATIC
 target_include_directories(tarvel_boot PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarvel_boot PUBLIC sorvane_core sorvane_platform sorvane_version tarvel_engines Qt6::Widgets)
 
-# The program's own parts that the test builds replace or reuse: the engine
-# selection, the HTTP engine factory and the main window factory.
+# The program's own parts, which the test builds reuse: the main window
+# factory, the HTTP engine factory and the hooks of the shipped program.
 add_library(tarvel_parts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/http_engine_factory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_factory.cpp
 )
-target_link_libraries(tarvel_parts PUBLIC tarvel_boot)
-if(TARGET http_downloader)
-  target_compile_definitions(tarvel_parts PRIVATE SORVANE_HAVE_HTTP_DOWNLOADER=1)
-  target_link_libraries(tarvel_parts PUBLIC http_downloader)
-endif()
-if(TARGET tarvel_gui)
-  target_compile_definitions(tarvel_parts PRIVATE SORVANE_HAVE_GUI=1)
-  target_link_libraries(tarvel_parts PUBLIC tarvel_gui)
-endif()
+target_link_libraries(tarvel_parts PUBLIC tarvel_boot tarvel_gui http_downloader)
 
 add_executable(tarvel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(tarvel PRIVATE tarvel_parts)
