@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "tarvel/engines/torrent_downloader_fallback.h"
+#include "tarvel/engines/engine_selection.h"
 #include "window_fixture.h"
 
 namespace sorvane::test {
@@ -13,16 +13,13 @@ namespace {
 
 class LifecycleTest : public WindowTest {
 protected:
-    // Services with the simulation engine keeping its files in the scratch folder.
+    // Services as the program makes them when its engine module is missing:
+    // the simulation engine, keeping its files in the scratch folder.
     AppServices simulation_services() {
         AppServices s = fake_services();
-        s.engines.torrent_available = false;
-        const std::string files = dir.str();
-        s.engines.make_torrent_engine = [files](const std::string& folder) {
-            return std::unique_ptr<BitTorrentEngine>(new TorrentDownloaderFallback(folder, files));
-        };
-        s.engines.format_size = &format_size_fallback_fn;
-        s.engines.format_speed = &format_speed_fallback_fn;
+        TorrentEngineOptions options;
+        options.program_dir = dir.str();
+        s.engines = select_torrent_engine((dir / "no_module_here").string(), options);
         return s;
     }
 };

@@ -121,5 +121,31 @@ TEST_F(RealEnginesTest, HttpUrlOfALoopbackServerEndsCompletedWithTheSameBytes) {
     EXPECT_TRUE(fs::exists(dir / ".http_tasks.json"));
 }
 
+TEST_F(RealEnginesTest, UnfinishedHttpTaskComesBackPausedAfterARestart) {
+    const std::string data(1024 * 1024, 'x');
+    HttpTestServer server([&](const SeenRequest& request) {
+        ScriptedResponse r = serve_bytes(request, data, true);
+        if (request.method == "GET") r.bytes_per_second = 64 * 1024;  // still running when the window closes
+        return r;
+    });
+    open_ready(real_services());
+    press_start(server.url("/big.bin"));
+    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 10000));
+    const std::string id = window->task_model->id_at(0);
+    const auto row = row_when(id, [](const auto& r) { return r[4] != "0.0%"; }, 10000);
+    EXPECT_EQ(row[2], "下载中");
+    window->root->close();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    close_and_drain();
+
+    // The next start restores it paused, under its id, and it stays paused.
+    open_ready(real_services());
+    ASSERT_TRUE(wait_until([&] { return window->task_model->row_of(id) >= 0; }, 5000));
+    QTest::qWait(300);
+    const auto again = rows()[static_cast<std::size_t>(window->task_model->row_of(id))];
+    EXPECT_EQ(again[1], "big.bin");
+    EXPECT_EQ(again[2], "已暂停");
+}
+
 }  // namespace
 }  // namespace sorvane::test
