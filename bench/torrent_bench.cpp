@@ -49,22 +49,33 @@ double median(std::vector<double> values) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Seconds from the add to the metadata and to completion.
+struct Run {
+    double metadata = 0;
+    double complete = 0;
+};
+
 // The engine, from add_magnet_link to the first status that says "seeding".
-double engine_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder) {
+Run engine_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder) {
     sorvane::TorrentDownloader engine((folder / "dl").string(), loopback(folder / "program"));
     const auto start = Clock::now();
     const auto id = engine.add_magnet_link(seeder.plain_magnet());
     if (!id) throw std::runtime_error("engine refused the magnet link");
     seeder.connect_to(engine.listen_port());
-    while (sorvane::js_text(engine.get_download_status(*id), "status") != "seeding") {
+    Run run;
+    for (;;) {
+        const std::string state = sorvane::js_text(engine.get_download_status(*id), "status");
+        if (run.metadata == 0 && state != "downloading_metadata") run.metadata = seconds_since(start);
+        if (state == "seeding") break;
         if (seconds_since(start) > 600) throw std::runtime_error("engine run timed out");
         std::this_thread::sleep_for(5ms);
     }
-    return seconds_since(start);
+    run.complete = seconds_since(start);
+    return run;
 }
 
 // A bare session with the library's defaults, kept on loopback.
-double bare_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder) {
+Run bare_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
     pack.set_bool(lt::settings_pack::enable_dht, false);
@@ -77,11 +88,16 @@ double bare_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder) {
     params.save_path = (folder / "dl").string();
     lt::torrent_handle handle = session.add_torrent(std::move(params));
     seeder.connect_to(session.listen_port());
-    while (!handle.status({}).is_seeding) {
+    Run run;
+    for (;;) {
+        const lt::torrent_status st = handle.status({});
+        if (run.metadata == 0 && st.has_metadata) run.metadata = seconds_since(start);
+        if (st.is_seeding) break;
         if (seconds_since(start) > 600) throw std::runtime_error("bare run timed out");
         std::this_thread::sleep_for(5ms);
     }
-    return seconds_since(start);
+    run.complete = seconds_since(start);
+    return run;
 }
 
 }  // namespace
@@ -110,26 +126,35 @@ int main(int argc, char** argv) {
     bare_run(seeder, root / "warm-bare");
     fs::remove_all(root / "warm-bare");
 
-    std::vector<double> engine_times, bare_times;
+    std::vector<double> engine_times, bare_times, engine_transfer, bare_transfer;
     for (int i = 0; i < runs; ++i) {
         const fs::path e = root / ("engine-" + std::to_string(i));
         const fs::path b = root / ("bare-" + std::to_string(i));
         const bool engine_first = i % 2 == 0;
+        Run er, br;
         for (int k = 0; k < 2; ++k) {
             if ((k == 0) == engine_first) {
-                engine_times.push_back(engine_run(seeder, e));
+                er = engine_run(seeder, e);
                 fs::remove_all(e);
             } else {
-                bare_times.push_back(bare_run(seeder, b));
+                br = bare_run(seeder, b);
                 fs::remove_all(b);
             }
         }
-        std::printf("run %d: engine %.3f s, bare session %.3f s\n", i + 1, engine_times.back(), bare_times.back());
+        engine_times.push_back(er.complete);
+        bare_times.push_back(br.complete);
+        engine_transfer.push_back(er.complete - er.metadata);
+        bare_transfer.push_back(br.complete - br.metadata);
+        std::printf("run %d: engine %.3f s (metadata at %.3f s), bare session %.3f s (metadata at %.3f s)\n", i + 1,
+                    er.complete, er.metadata, br.complete, br.metadata);
     }
     const double em = median(engine_times), bm = median(bare_times);
     std::printf("magnet -> complete, %llu MiB, median of %d: engine %.3f s (%.1f MiB/s), bare session %.3f s "
                 "(%.1f MiB/s); engine speed = %.2f x bare\n",
                 static_cast<unsigned long long>(mib), runs, em, mib / em, bm, mib / bm, bm / em);
+    const double et = median(engine_transfer), bt = median(bare_transfer);
+    std::printf("metadata -> complete, median of %d: engine %.3f s, bare session %.3f s; engine speed = %.2f x bare\n",
+                runs, et, bt, bt / et);
 
     {
         sorvane::TorrentDownloader engine((root / "many" / "dl").string(), loopback(root / "many" / "program"));
