@@ -181,9 +181,17 @@ TEST_F(TransferTest, PauseStopsTheTransferUntilResume) {
     ASSERT_TRUE(engine.pause_download(id));
     // The session's queue would start an auto-managed torrent again by itself.
     EXPECT_FALSE(engine.task_handle(id).flags() & lt::torrent_flags::auto_managed);
-    std::this_thread::sleep_for(1s);  // data already on the wire
+    // Blocks received just before the pause may still be on their way to the
+    // disk: wait until the progress has settled.
+    double progress = -1.0;
+    int steady = 0;
+    for (int i = 0; i < 40 && steady < 4; ++i) {
+        std::this_thread::sleep_for(250ms);
+        const double now = js_number(engine.get_download_status(id), "progress");
+        steady = now == progress ? steady + 1 : 0;
+        progress = now;
+    }
     const std::int64_t sent = seeder.uploaded();
-    const double progress = js_number(engine.get_download_status(id), "progress");
     for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(500ms);
         const Json s = engine.get_download_status(id);
