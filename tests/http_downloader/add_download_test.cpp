@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "http_fixture.h"
 
@@ -98,6 +99,31 @@ TEST(HttpAddDownload, TwoLiveTasksNeverShareAPath) {
     EXPECT_EQ(f.wait_end(a), "completed");
     EXPECT_EQ(f.wait_end(b), "completed");
     EXPECT_EQ(read_file(f.downloads / "same.bin"), read_file(f.downloads / "same_1.bin"));
+}
+
+TEST(HttpAddDownload, ConcurrentAddsOfOneUrlGetDistinctIdsAndPaths) {
+    EngineFixture f;
+    FileServer s;
+    const std::string data = make_data(4000);
+    s.add("/c.bin", data);
+    constexpr int kAdds = 12;
+    std::vector<std::string> ids(kAdds);
+    std::vector<std::thread> adders;
+    for (int i = 0; i < kAdds; ++i) {
+        adders.emplace_back([&, i] { ids[static_cast<std::size_t>(i)] = f.engine->add_download(s.url("/c.bin")); });
+    }
+    for (auto& t : adders) t.join();
+    std::set<std::string> unique_ids(ids.begin(), ids.end());
+    EXPECT_EQ(unique_ids.size(), static_cast<std::size_t>(kAdds));
+    std::set<std::string> paths;
+    for (const auto& id : ids) {
+        ASSERT_EQ(f.wait_end(id), "completed");
+        const Json st = f.engine->get_download_status(id);
+        paths.insert(js_text(st, "file_path"));
+        paths.insert(js_text(st, "temp_path"));
+        EXPECT_EQ(read_file(js_text(st, "file_path")), data);
+    }
+    EXPECT_EQ(paths.size(), 2u * kAdds);
 }
 
 TEST(HttpAddDownload, UrlsRefusedBeforeAnyRequest) {
