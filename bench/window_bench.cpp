@@ -114,7 +114,10 @@ int main(int argc, char** argv) {
         s.default_download_dir = (scratch / "dl").string();
         s.message_box = [](QWidget*, BoxKind, const std::string&, const std::string&) {};
         s.exit_process = [](int) {};
+        const auto t0 = Clock::now();
         SimpleTorrentDownloaderGUI window(std::move(s));
+        std::printf("window construction (built and shown, first in the process): %.1f ms\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         while (!window._core_ready) QTest::qWait(10);
 
         std::vector<std::shared_ptr<const TaskSnapshot>> snaps;
