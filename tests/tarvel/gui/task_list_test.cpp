@@ -183,3 +183,37 @@ TEST_F(TaskListTest, AFailedRefreshMessageEndsOnlyItsPass) {
 
 }  // namespace
 }  // namespace sorvane::test
+
+namespace sorvane::test {
+namespace {
+
+// Many scattered rows leaving at once take the model's reset path; order and
+// selection must come out as with few rows.
+TEST_F(TaskListTest, ManyScatteredRowsLeaveInOneGo) {
+    {
+        std::lock_guard<std::mutex> l(bt->mutex);
+        for (int i = 0; i < 100; ++i)
+            bt->table.set("t" + std::to_string(i), {{"status", i % 2 ? "paused" : "downloading"}});
+    }
+    open_ready(fake_services());
+    wait_snapshot(100);
+    window->update_downloads();
+    ASSERT_EQ(window->task_model->rowCount(), 100);
+    window->select_ids({"t3", "t4", "t10", "t99"});
+
+    window->set_filter("downloading");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; i += 2) expected.push_back("t" + std::to_string(i));
+    EXPECT_EQ(ids(), expected);
+    EXPECT_EQ(window->selected_ids(), (std::vector<std::string>{"t4", "t10"}));
+    for (int r = 0; r < window->task_model->rowCount(); ++r)
+        EXPECT_EQ(window->task_model->row_of(window->task_model->id_at(r)), r);
+
+    window->set_filter("completed");
+    EXPECT_EQ(window->task_model->rowCount(), 50);
+    EXPECT_EQ(ids().front(), "t1");
+    EXPECT_TRUE(window->selected_ids().empty());
+}
+
+}  // namespace
+}  // namespace sorvane::test
