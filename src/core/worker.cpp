@@ -6,24 +6,28 @@
 
 namespace sorvane {
 
+void WorkerHandle::join_state(State& state) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.thread.joinable()) state.thread.join();
+}
+
 WorkerHandle::~WorkerHandle() {
-    if (thread_.joinable()) thread_.join();
+    if (state_) join_state(*state_);
 }
 
 WorkerHandle& WorkerHandle::operator=(WorkerHandle&& other) noexcept {
     if (this != &other) {
-        if (thread_.joinable()) thread_.join();
-        thread_ = std::move(other.thread_);
-        done_ = std::move(other.done_);
+        if (state_) join_state(*state_);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
 
 void WorkerHandle::start(std::function<void()> fn) {
-    if (thread_.joinable()) thread_.join();
-    auto done = std::make_shared<StopEvent>();
-    done_ = done;
-    thread_ = std::thread([fn = std::move(fn), done]() {
+    if (state_) join_state(*state_);
+    auto state = std::make_unique<State>();
+    StopEventPtr done = state->done;
+    state->thread = std::thread([fn = std::move(fn), done]() {
         try {
             fn();
         } catch (const std::exception& e) {
@@ -33,23 +37,26 @@ void WorkerHandle::start(std::function<void()> fn) {
         }
         done->set();
     });
+    state_ = std::move(state);
 }
 
-bool WorkerHandle::is_alive() const { return done_ && !done_->is_set(); }
+bool WorkerHandle::is_alive() const { return state_ && !state_->done->is_set(); }
 
 bool WorkerHandle::join_for(std::chrono::milliseconds timeout) {
-    if (!done_) return true;
-    if (!done_->wait_for(timeout)) return false;
-    if (thread_.joinable()) thread_.join();
+    if (!state_) return true;
+    if (!state_->done->wait_for(timeout)) return false;
+    join_state(*state_);
     return true;
 }
 
 void WorkerHandle::join() {
-    if (thread_.joinable()) thread_.join();
+    if (state_) join_state(*state_);
 }
 
 void WorkerHandle::detach() {
-    if (thread_.joinable()) thread_.detach();
+    if (!state_) return;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->thread.joinable()) state_->thread.detach();
 }
 
 }  // namespace sorvane

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/stop_event.h"
@@ -10,8 +11,10 @@
 namespace sorvane {
 
 // A thread with a done flag, so callers can join it with a time-out and ask
-// whether it still runs. The destructor joins a thread that is still joinable:
-// whoever owns a handle makes its thread end (a stop event) before dropping it.
+// whether it still runs. Several threads may wait on one handle at once; the
+// thread is joined exactly once. The destructor joins a thread that is still
+// joinable: whoever owns a handle makes its thread end (a stop event) before
+// dropping it, and never drops the last handle from the thread itself.
 class WorkerHandle {
 public:
     WorkerHandle() = default;
@@ -39,11 +42,17 @@ public:
     // Lets the thread run on by itself (for work that must never block its caller).
     void detach();
 
-    bool started() const { return done_ != nullptr; }
+    bool started() const { return state_ != nullptr; }
 
 private:
-    std::thread thread_;
-    std::shared_ptr<StopEvent> done_;
+    struct State {
+        std::mutex mutex;  // guards thread
+        std::thread thread;
+        StopEventPtr done = make_stop_event();
+    };
+    static void join_state(State& state);
+
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace sorvane

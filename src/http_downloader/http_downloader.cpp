@@ -58,7 +58,7 @@ HTTPDownloader::HTTPDownloader(const std::string& download_dir, HttpEngineOption
 }
 
 HTTPDownloader::~HTTPDownloader() {
-    std::vector<std::shared_ptr<RunThread>> threads;
+    std::vector<std::shared_ptr<WorkerHandle>> threads;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& [id, task] : downloads_) {
@@ -70,7 +70,7 @@ HTTPDownloader::~HTTPDownloader() {
         retired_.clear();
     }
     // Every wait of a run ends within a fraction of a second once its run is stopped.
-    for (auto& t : threads) t->wait_for(std::chrono::hours(1));
+    for (auto& t : threads) t->join_for(std::chrono::hours(1));
     threads.clear();
 }
 
@@ -117,8 +117,8 @@ bool HTTPDownloader::run_is_current(const std::string& download_id, std::uint64_
     return run_is_current_locked(download_id, run);
 }
 
-std::shared_ptr<RunThread> HTTPDownloader::start_worker(const std::string& download_id, std::uint64_t run) {
-    return std::make_shared<RunThread>([this, download_id, run] {
+std::shared_ptr<WorkerHandle> HTTPDownloader::start_worker(const std::string& download_id, std::uint64_t run) {
+    return std::make_shared<WorkerHandle>([this, download_id, run] {
         try {
             download_worker(download_id, run);
         } catch (...) {
@@ -127,10 +127,10 @@ std::shared_ptr<RunThread> HTTPDownloader::start_worker(const std::string& downl
     });
 }
 
-void HTTPDownloader::retire_threads_locked(std::vector<std::shared_ptr<RunThread>> threads) {
+void HTTPDownloader::retire_threads_locked(std::vector<std::shared_ptr<WorkerHandle>> threads) {
     // Finished handles are dropped (their join is immediate); running ones are
     // kept until they end or the engine goes away.
-    std::vector<std::shared_ptr<RunThread>> keep;
+    std::vector<std::shared_ptr<WorkerHandle>> keep;
     for (auto& t : retired_) {
         if (t->is_alive()) keep.push_back(std::move(t));
     }
@@ -355,7 +355,7 @@ bool HTTPDownloader::pause_download(const std::string& download_id) {
 }
 
 bool HTTPDownloader::resume_download(const std::string& download_id) {
-    std::vector<std::shared_ptr<RunThread>> old_threads;
+    std::vector<std::shared_ptr<WorkerHandle>> old_threads;
     {
         std::lock_guard<std::mutex> guard(lock_);
         HTTPTask* task = find_locked(download_id);
@@ -363,7 +363,7 @@ bool HTTPDownloader::resume_download(const std::string& download_id) {
         old_threads = task->threads;
     }
     for (auto& t : old_threads) {
-        if (t && t->is_alive()) t->wait_for(std::chrono::seconds(3));
+        if (t && t->is_alive()) t->join_for(std::chrono::seconds(3));
     }
     std::lock_guard<std::mutex> guard(lock_);
     HTTPTask* task = find_locked(download_id);
@@ -381,7 +381,7 @@ bool HTTPDownloader::resume_download(const std::string& download_id) {
 }
 
 bool HTTPDownloader::remove_download(const std::string& download_id, bool delete_files) {
-    std::vector<std::shared_ptr<RunThread>> threads_to_wait;
+    std::vector<std::shared_ptr<WorkerHandle>> threads_to_wait;
     std::vector<std::filesystem::path> file_paths;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -413,7 +413,7 @@ bool HTTPDownloader::remove_download(const std::string& download_id, bool delete
         const auto deadline = Clock::now() + std::chrono::seconds(2);
         for (auto& t : threads_to_wait) {
             const auto remaining = std::max<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now());
-            if (t) t->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(remaining));
+            if (t) t->join_for(std::chrono::duration_cast<std::chrono::milliseconds>(remaining));
         }
     }
     for (const auto& p : file_paths) {

@@ -97,8 +97,8 @@ private:
     // True while `run` is the current run of the task.
     bool run_is_current_locked(const std::string& download_id, std::uint64_t run);
     bool run_is_current(const std::string& download_id, std::uint64_t run);
-    std::shared_ptr<RunThread> start_worker(const std::string& download_id, std::uint64_t run);
-    void retire_threads_locked(std::vector<std::shared_ptr<RunThread>> threads);
+    std::shared_ptr<WorkerHandle> start_worker(const std::string& download_id, std::uint64_t run);
+    void retire_threads_locked(std::vector<std::shared_ptr<WorkerHandle>> threads);
     static Json snapshot(const HTTPTask& task);
     void save_tasks_locked();
 
@@ -116,7 +116,7 @@ private:
     OrderedTable<HTTPTask> downloads_;
     std::set<std::string> pending_ids_;    // ids drawn by adds that have not stored their task yet
     std::set<std::string> pending_paths_;  // final and temporary paths those adds hold
-    std::vector<std::shared_ptr<RunThread>> retired_;  // workers of removed or resumed runs
+    std::vector<std::shared_ptr<WorkerHandle>> retired_;  // workers of removed or resumed runs
     std::uint64_t next_run_ = 1;
 
     net::HeaderList default_headers_;

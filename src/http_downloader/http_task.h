@@ -11,8 +11,7 @@
 #include "core/download_status.h"
 #include "core/engine.h"
 #include "core/stop_event.h"
-#include <functional>
-#include <thread>
+#include "core/worker.h"
 
 namespace sorvane {
 
@@ -34,32 +33,6 @@ struct HTTPFileInfo {
     std::string content_type = "application/octet-stream";
 };
 
-// A worker thread of a task. Several threads may wait for it at once (a
-// resume and a remove); only the owner's destructor joins it, and never from
-// the thread itself (the engine keeps handles away from their own threads).
-class RunThread {
-public:
-    explicit RunThread(std::function<void()> fn) : done_(make_stop_event()) {
-        thread_ = std::thread([fn = std::move(fn), done = done_] {
-            fn();
-            done->set();
-        });
-    }
-    ~RunThread() {
-        if (thread_.joinable()) thread_.join();
-    }
-    RunThread(const RunThread&) = delete;
-    RunThread& operator=(const RunThread&) = delete;
-
-    bool is_alive() const { return !done_->is_set(); }
-    // Waits up to `timeout` for the thread's function to return.
-    bool wait_for(std::chrono::milliseconds timeout) { return done_->wait_for(timeout); }
-
-private:
-    StopEventPtr done_;
-    std::thread thread_;
-};
-
 // The engine's live record of one task; it never leaves the engine (snapshots
 // are JSON copies without the callback, the threads and the stop event).
 struct HTTPTask {
@@ -77,7 +50,7 @@ struct HTTPTask {
     double start_time = 0;
     bool supports_resume = false;
     ProgressCallback progress_callback;
-    std::vector<std::shared_ptr<RunThread>> threads;
+    std::vector<std::shared_ptr<WorkerHandle>> threads;
     StopEventPtr stop_event = make_stop_event();
     std::optional<std::string> error;
 

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,24 @@ TEST(WorkerTest, TimedJoinAndLiveness) {
     WorkerHandle failing([] { throw std::runtime_error("boom"); });
     EXPECT_TRUE(failing.join_for(2000ms));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("boom"), std::string::npos);
+}
+
+TEST(WorkerTest, SeveralThreadsMayWaitOnOneHandle) {
+    for (int round = 0; round < 50; ++round) {
+        auto stop = make_stop_event();
+        WorkerHandle worker([stop] { stop->wait(); });
+        std::vector<std::thread> waiters;
+        std::atomic<int> ended{0};
+        for (int i = 0; i < 4; ++i) {
+            waiters.emplace_back([&] {
+                if (worker.join_for(5000ms)) ++ended;
+            });
+        }
+        stop->set();
+        for (auto& w : waiters) w.join();
+        EXPECT_EQ(ended.load(), 4);
+        EXPECT_FALSE(worker.is_alive());
+    }
 }
 
 TEST(WorkerTest, StopEventWaitReturnsEarlyWhenSet) {
