@@ -15,7 +15,7 @@ echo "win32 platform layer compiles"
 # for Windows too. The cross compiler gets only the JSON headers of this machine.
 mkdir -p "$out/include"
 ln -s /usr/include/nlohmann "$out/include/nlohmann"
-for f in src/core/*.cpp src/torrent_store/*.cpp src/tarvel/engines/*.cpp src/torrent_downloader/port_check.cpp; do
+for f in src/core/*.cpp src/torrent_store/*.cpp src/tarvel/engines/*.cpp src/tarvel/boot_log.cpp src/torrent_downloader/port_check.cpp; do
   "$CXX" -std=c++20 -Wall -Wextra -Werror -Isrc -I"$out/include" -c "$f" -o "$out/$(basename "$f").o"
 done
 echo "shared code compiles for win32"
