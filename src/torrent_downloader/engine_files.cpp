@@ -38,7 +38,7 @@ int TorrentDownloader::restore_tasks(const Json& tasks) {
 
 // ---- Settings file -----------------------------------------------------------
 
-void TorrentDownloader::save_settings() {
+store::SettingsFields TorrentDownloader::settings_fields() const {
     Lock lock(status_lock_);
     store::SettingsFields fields;
     fields.download_dir = download_dir_;
@@ -46,25 +46,29 @@ void TorrentDownloader::save_settings() {
     fields.upload_rate_limit = upload_rate_limit_;
     fields.auto_seeding_duration = auto_seeding_duration_;
     fields.private_trackers = private_trackers_;
+    return fields;
+}
+
+void TorrentDownloader::take_settings_fields(const store::SettingsFields& fields) {
+    Lock lock(status_lock_);
+    download_dir_ = fields.download_dir;
+    download_rate_limit_ = fields.download_rate_limit;
+    upload_rate_limit_ = fields.upload_rate_limit;
+    auto_seeding_duration_ = fields.auto_seeding_duration;
+    private_trackers_ = fields.private_trackers;
+}
+
+void TorrentDownloader::save_settings() {
+    Lock lock(status_lock_);
+    store::SettingsFields fields = settings_fields();
     std::string error;
     if (!store::write_settings_file(config_dir_, fields, &error)) console_line("[错误] 保存设置失败: " + error);
 }
 
 Json TorrentDownloader::load_settings() {
     Lock lock(status_lock_);
-    store::SettingsFields fields;
-    fields.download_dir = download_dir_;
-    fields.download_rate_limit = download_rate_limit_;
-    fields.upload_rate_limit = upload_rate_limit_;
-    fields.auto_seeding_duration = auto_seeding_duration_;
-    fields.private_trackers = private_trackers_;
-    auto take = [this, &fields] {
-        download_dir_ = fields.download_dir;
-        download_rate_limit_ = fields.download_rate_limit;
-        upload_rate_limit_ = fields.upload_rate_limit;
-        auto_seeding_duration_ = fields.auto_seeding_duration;
-        private_trackers_ = fields.private_trackers;
-    };
+    store::SettingsFields fields = settings_fields();
+    auto take = [this, &fields] { take_settings_fields(fields); };
     try {
         // The seeding policy is applied to the session as the member is read,
         // with the limits read before it already in place.

@@ -25,6 +25,7 @@
 #include "core/torrent_module.h"
 #include "core/worker.h"
 #include "torrent_downloader/torrent_task.h"
+#include "torrent_store/torrent_store.h"
 
 namespace sorvane {
 
@@ -116,6 +117,10 @@ public:
 
 private:
     using Lock = std::lock_guard<std::recursive_mutex>;
+
+    // The fields the settings file mirrors, and back (under the status lock).
+    store::SettingsFields settings_fields() const;
+    void take_settings_fields(const store::SettingsFields& fields);
 
     void apply_fixed_settings();
     // Applies `pack` over the session's current settings; false when there is

@@ -50,6 +50,14 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+// A non-empty text replaces the folder; absent, null or empty leaves it.
+void apply_download_dir(const Json& parsed, SettingsFields& fields) {
+    const Json* dir = member(parsed, "download_dir");
+    if (!dir || dir->is_null()) return;
+    if (!dir->is_string()) throw std::runtime_error("download_dir 不是文本");
+    if (!dir->get<std::string>().empty()) fields.download_dir = dir->get<std::string>();
+}
+
 }  // namespace
 
 std::filesystem::path settings_file(const std::string& program_dir) {
@@ -96,10 +104,7 @@ std::optional<Json> read_settings_file(const std::string& program_dir) {
 void apply_settings_engine(const Json& parsed, SettingsFields& fields, const std::function<void(int)>& seeding) {
     try {
         if (!parsed.is_object()) throw std::runtime_error("设置文件的内容不是对象");
-        if (const Json* dir = member(parsed, "download_dir"); dir && !dir->is_null()) {
-            if (!dir->is_string()) throw std::runtime_error("download_dir 不是文本");
-            if (!dir->get<std::string>().empty()) fields.download_dir = dir->get<std::string>();
-        }
+        apply_download_dir(parsed, fields);
         const Json* down = member(parsed, "download_rate_limit");
         fields.download_rate_limit = !down ? 0 : down->is_null() ? kDefaultDownloadLimit : limit_value(*down);
         const Json* up = member(parsed, "upload_rate_limit");
@@ -121,10 +126,7 @@ void apply_settings_engine(const Json& parsed, SettingsFields& fields, const std
 void apply_settings_simulation(const Json& parsed, SettingsFields& fields) {
     try {
         if (!parsed.is_object()) throw std::runtime_error("设置文件的内容不是对象");
-        if (const Json* dir = member(parsed, "download_dir"); dir && !dir->is_null()) {
-            if (!dir->is_string()) throw std::runtime_error("download_dir 不是文本");
-            if (!dir->get<std::string>().empty()) fields.download_dir = dir->get<std::string>();
-        }
+        apply_download_dir(parsed, fields);
         const Json* down = member(parsed, "download_rate_limit");
         fields.download_rate_limit = down ? limit_value(*down) : 0;
         const Json* up = member(parsed, "upload_rate_limit");

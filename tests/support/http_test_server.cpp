@@ -161,11 +161,11 @@ ScriptedResponse serve_bytes(const SeenRequest& request, const std::string& data
     std::size_t first = 0, last = data.empty() ? 0 : data.size() - 1;
     bool partial = false;
     if (ranges && range && range->rfind("bytes=", 0) == 0) {
-        const std::string spec = range->substr(6);
-        const auto dash = spec.find('-');
+        const std::string range_text = range->substr(6);
+        const auto dash = range_text.find('-');
         if (dash != std::string::npos && dash > 0) {
-            first = std::stoull(spec.substr(0, dash));
-            if (dash + 1 < spec.size()) last = std::min<std::size_t>(std::stoull(spec.substr(dash + 1)), last);
+            first = std::stoull(range_text.substr(0, dash));
+            if (dash + 1 < range_text.size()) last = std::min<std::size_t>(std::stoull(range_text.substr(dash + 1)), last);
             if (first >= data.size() || first > last) {
                 r.status = 416;
                 r.headers.push_back({"Content-Range", "bytes */" + std::to_string(data.size())});

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 TEST(Concurrency, AddPauseResumeRemoveAndRefreshFromManyThreads) {
     ScratchDir dir("bt-concurrency");
     LoopbackSeeder seeder(dir / "seed", 2 * 1024 * 1024);
-    TorrentDownloader engine((dir / "dl").string(), loopback_options(dir / "program"));
+    TorrentDownloader engine((dir / "dl").string(), loopback_torrent_options(dir / "program"));
     engine.start_monitoring();
     const std::string real = *engine.add_magnet_link(seeder.magnet());
 

@@ -28,7 +28,7 @@ struct EngineFilesTest : ::testing::Test {
 
 TEST_F(EngineFilesTest, SettingsRoundTripThroughTheEngine) {
     {
-        TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+        TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
         EXPECT_TRUE(engine.get_settings().empty());
         engine.set_speed_limit(100, 0);
         engine.set_seeding_config(0);
@@ -44,7 +44,7 @@ TEST_F(EngineFilesTest, SettingsRoundTripThroughTheEngine) {
         EXPECT_EQ(engine.get_settings().dump(), expected.dump());
     }
     // The next engine takes every member, and the seeding policy reaches its session.
-    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
     EXPECT_EQ(engine.download_dir(), (dir / "elsewhere").string());
     EXPECT_EQ(engine.download_rate_limit(), 102400);
     EXPECT_EQ(engine.upload_rate_limit(), 0);
@@ -56,7 +56,7 @@ TEST_F(EngineFilesTest, SettingsRoundTripThroughTheEngine) {
 }
 
 TEST_F(EngineFilesTest, PrivateTrackerOperationsSaveTheFile) {
-    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
     EXPECT_TRUE(engine.get_private_trackers().empty());
     EXPECT_TRUE(engine.add_private_tracker("", "  udp://127.0.0.1:9/announce "));
     EXPECT_TRUE(engine.add_private_tracker("Two", "http://127.0.0.1:8/a", false));
@@ -81,7 +81,7 @@ TEST_F(EngineFilesTest, PrivateTrackerOperationsSaveTheFile) {
     EXPECT_EQ(read("private_trackers.json")["trackers"].size(), 1u);
 
     // A later engine reads the file; a whole list replaces it.
-    TorrentDownloader next(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader next(downloads.string(), loopback_torrent_options(program_dir));
     EXPECT_EQ(next.private_trackers().size(), 1u);
     EXPECT_TRUE(next.save_private_trackers(Json::array()));
     EXPECT_TRUE(next.private_trackers().empty());
@@ -100,7 +100,7 @@ TEST_F(EngineFilesTest, RestoreAddsTheUnfinishedEntriesIntoTheirFolders) {
     tasks.push_back(42);
     ASSERT_TRUE(write_json_atomic(program_dir / ".tasks.json", tasks));
 
-    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
     ASSERT_EQ(engine.pending_tasks(), tasks);
     EXPECT_EQ(engine.restore_tasks(engine.pending_tasks()), 2);
     const DownloadTable table = engine.get_all_downloads();

@@ -25,7 +25,7 @@ struct EngineTest : ::testing::Test {
     std::unique_ptr<TorrentDownloader> make(TorrentEngineOptions options) {
         return std::make_unique<TorrentDownloader>(downloads.string(), std::move(options));
     }
-    std::unique_ptr<TorrentDownloader> make() { return make(loopback_options(program_dir)); }
+    std::unique_ptr<TorrentDownloader> make() { return make(loopback_torrent_options(program_dir)); }
 };
 
 TEST_F(EngineTest, ConstructionAppliesTheFixedSettings) {
@@ -102,7 +102,7 @@ TEST(SessionSettings, RatesAreClampedToTheSessionsRange) {
 
 TEST_F(EngineTest, NestedDownloadFolderIsCreated) {
     const fs::path nested = dir / "a" / "b" / "c";
-    TorrentDownloader engine(nested.string(), loopback_options(program_dir));
+    TorrentDownloader engine(nested.string(), loopback_torrent_options(program_dir));
     EXPECT_TRUE(fs::is_directory(nested));
 }
 
@@ -238,7 +238,7 @@ TEST_F(EngineTest, IntakeRefusesWhatIsNotAMagnetLink) {
 }
 
 TEST_F(EngineTest, TheEnginesOwnTrackersReplaceTheLinks) {
-    auto options = loopback_options(program_dir);
+    auto options = loopback_torrent_options(program_dir);
     // One loopback address per tracker: the session tries UDP before HTTP
     // trackers of the same host, which would reorder the list.
     options.public_trackers = std::vector<std::string>{"udp://127.0.0.3:7/a", "http://127.0.0.4:6/p"};
@@ -262,7 +262,7 @@ TEST_F(EngineTest, TheEnginesOwnTrackersReplaceTheLinks) {
 
     // No trackers at all: the torrent is added without any.
     engine->set_private_trackers(Json::array());
-    auto bare = make(loopback_options(dir / "program2"));
+    auto bare = make(loopback_torrent_options(dir / "program2"));
     const auto other = bare->add_magnet_link(lonely_magnet(4) + "&tr=udp%3A%2F%2F127.0.0.1%3A5%2Fown");
     ASSERT_TRUE(other);
     EXPECT_TRUE(bare->task_handle(*other).trackers().empty());

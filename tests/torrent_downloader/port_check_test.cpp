@@ -60,7 +60,7 @@ struct PortCheckTest : ::testing::Test {
 
 TEST_F(PortCheckTest, EnginesOwnListenerAndFirstServiceAnswering) {
     HttpTestServer echo([](const SeenRequest&) { return ScriptedResponse::text(200, "203.0.113.7\n"); }, tls);
-    auto options = loopback_options(dir / "program");
+    auto options = loopback_torrent_options(dir / "program");
     options.echo_urls = std::vector<std::string>{echo.url("/"), "https://127.0.0.1:1/"};
     options.ca_file = pki.ca_cert.string();
     TorrentDownloader engine((dir / "dl").string(), options);

@@ -37,7 +37,7 @@ struct TransferTest : ::testing::Test {
 TEST_F(TransferTest, MagnetGoesFromMetadataToSeedingWithIdenticalFile) {
     LoopbackSeeder seeder(seed_dir, 4 * MiB);
     seeder.throttle_upload(static_cast<int>(2 * MiB));
-    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
 
     const auto added = engine.add_magnet(seeder.magnet(), std::nullopt);
     ASSERT_EQ(added.outcome, MagnetAddOutcome::added) << added.error;
@@ -103,7 +103,7 @@ TEST_F(TransferTest, MagnetGoesFromMetadataToSeedingWithIdenticalFile) {
 TEST_F(TransferTest, SeedingOffStopsAtCompletionAndTheTaskIsNotRestored) {
     LoopbackSeeder seeder(seed_dir, 2 * MiB);
     {
-        TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+        TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
         ASSERT_TRUE(engine.set_seeding_config(0));
         const std::string id = *engine.add_magnet_link(seeder.magnet());
 
@@ -146,7 +146,7 @@ TEST_F(TransferTest, SeedingOffStopsAtCompletionAndTheTaskIsNotRestored) {
     }
 
     // A restart reads the entry and skips it.
-    TorrentDownloader restarted(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader restarted(downloads.string(), loopback_torrent_options(program_dir));
     ASSERT_EQ(restarted.pending_tasks().size(), 1u);
     EXPECT_EQ(restarted.restore_tasks(restarted.pending_tasks()), 0);
     EXPECT_TRUE(restarted.get_all_downloads().empty());
@@ -154,7 +154,7 @@ TEST_F(TransferTest, SeedingOffStopsAtCompletionAndTheTaskIsNotRestored) {
 
 TEST_F(TransferTest, FinishedTaskWithItsDataGoneIsAddedAfresh) {
     LoopbackSeeder seeder(seed_dir, 1 * MiB);
-    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
     engine.set_seeding_config(0);
     const std::string id = *engine.add_magnet_link(seeder.magnet());
     ASSERT_TRUE(eventually([&] { return js_text(engine.get_download_status(id), "status") == "completed"; }, 60s));
@@ -171,7 +171,7 @@ TEST_F(TransferTest, FinishedTaskWithItsDataGoneIsAddedAfresh) {
 TEST_F(TransferTest, PauseStopsTheTransferUntilResume) {
     LoopbackSeeder seeder(seed_dir, 8 * MiB);
     seeder.throttle_upload(256 * 1024);
-    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
     const std::string id = *engine.add_magnet_link(seeder.magnet());
     const Json moving = status_when(engine, id, [](const Json& s) {
         return js_text(s, "status") == "downloading" && js_number(s, "progress") > 0.0;
@@ -215,7 +215,7 @@ TEST_F(TransferTest, PauseStopsTheTransferUntilResume) {
 TEST_F(TransferTest, RemoveKeepsOrDeletesTheData) {
     LoopbackSeeder first(seed_dir / "a", 1 * MiB, "keep.bin", 1);
     LoopbackSeeder second(seed_dir / "b", 1 * MiB, "drop.bin", 2);
-    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
     const std::string keep = *engine.add_magnet_link(first.magnet());
     const std::string drop = *engine.add_magnet_link(second.magnet());
     ASSERT_EQ(js_text(status_when(engine, keep, state_is("seeding")), "status"), "seeding");
@@ -241,7 +241,7 @@ TEST_F(TransferTest, RemoveKeepsOrDeletesTheData) {
 
 TEST_F(TransferTest, RemovingAStoppedTaskWithFilesDeletesOnlyInsideItsFolder) {
     LoopbackSeeder seeder(seed_dir, 1 * MiB, "shared");
-    TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
     engine.set_seeding_config(0);
     const std::string id = *engine.add_magnet_link(seeder.magnet());
     ASSERT_TRUE(eventually([&] { return js_text(engine.get_download_status(id), "status") == "completed"; }, 60s));
@@ -264,7 +264,7 @@ TEST_F(TransferTest, UnfinishedTaskComesBackAfterARestartAndCompletes) {
     seeder.throttle_upload(512 * 1024);
     std::string id;
     {
-        TorrentDownloader engine(downloads.string(), loopback_options(program_dir));
+        TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
         id = *engine.add_magnet_link(seeder.magnet());
         const Json partial = status_when(engine, id, [](const Json& s) { return js_number(s, "progress") > 10.0; });
         ASSERT_GT(js_number(partial, "progress"), 10.0);
@@ -273,7 +273,7 @@ TEST_F(TransferTest, UnfinishedTaskComesBackAfterARestartAndCompletes) {
     }
     seeder.unthrottle();
 
-    TorrentDownloader engine(dir.str() + "/elsewhere", loopback_options(program_dir));
+    TorrentDownloader engine(dir.str() + "/elsewhere", loopback_torrent_options(program_dir));
     ASSERT_EQ(engine.pending_tasks().size(), 1u);
     // The monitor thread's start restores the waiting tasks, into their own folder.
     engine.start_monitoring();

@@ -19,8 +19,9 @@ constexpr int kMaxId = 9999;
 
 TorrentDownloaderFallback::TorrentDownloaderFallback(std::string download_dir, std::string program_dir)
     : program_dir_(program_dir.empty() ? platform::exe_dir() : std::move(program_dir)),
-      download_dir_(std::move(download_dir)),
       random_(std::random_device{}()) {
+    settings_.download_dir = std::move(download_dir);
+    settings_.auto_seeding_duration = 0;
     load_settings();
     pending_tasks_ = load_tasks();
 }
@@ -63,7 +64,7 @@ MagnetAddResult TorrentDownloaderFallback::add_magnet(const std::string& magnet_
     record["size"] = draw(kMinSize, kMaxSize);
     record["num_peers"] = 0;
     record["seeds"] = 0;
-    record["save_path"] = (download_dir && !download_dir->empty()) ? *download_dir : download_dir_;
+    record["save_path"] = (download_dir && !download_dir->empty()) ? *download_dir : settings_.download_dir;
     downloads_.set(id, std::move(record));
     save_tasks();
     result.id = id;
@@ -118,41 +119,33 @@ bool TorrentDownloaderFallback::remove_download(const std::string& download_id, 
 
 bool TorrentDownloaderFallback::set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    download_rate_limit_ = store::kb_to_bytes(download_kb);
-    upload_rate_limit_ = store::kb_to_bytes(upload_kb);
+    settings_.download_rate_limit = store::kb_to_bytes(download_kb);
+    settings_.upload_rate_limit = store::kb_to_bytes(upload_kb);
     return true;
 }
 
 bool TorrentDownloaderFallback::set_seeding_config(int auto_seeding_duration) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    auto_seeding_duration_ = auto_seeding_duration;
+    settings_.auto_seeding_duration = auto_seeding_duration;
     return true;
 }
 
 bool TorrentDownloaderFallback::save_private_trackers(const std::optional<Json>& trackers) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (trackers) private_trackers_ = *trackers;
+    if (trackers) settings_.private_trackers = *trackers;
     return true;
 }
 
 Json TorrentDownloaderFallback::load_settings() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    store::SettingsFields fields{download_dir_, download_rate_limit_, upload_rate_limit_, auto_seeding_duration_,
-                                 private_trackers_};
-    Json parsed = store::load_settings_simulation(program_dir_, fields);
-    download_dir_ = fields.download_dir;
-    download_rate_limit_ = fields.download_rate_limit;
-    upload_rate_limit_ = fields.upload_rate_limit;
-    auto_seeding_duration_ = fields.auto_seeding_duration;
-    private_trackers_ = fields.private_trackers;
-    return parsed;
+    return store::load_settings_simulation(program_dir_, settings_);
 }
 
 void TorrentDownloaderFallback::save_settings() {
     store::SettingsFields fields;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        fields = {download_dir_, download_rate_limit_, upload_rate_limit_, auto_seeding_duration_, private_trackers_};
+        fields = settings_;
     }
     std::string error;
     if (!store::write_settings_file(program_dir_, fields, &error)) {
@@ -171,7 +164,7 @@ void TorrentDownloaderFallback::save_tasks() {
         entry["progress"] = js_number(record, "progress", 0.0);
         entry["name"] = js_text(record, "name", "未知");
         entry["size"] = js_int(record, "size", 0);
-        entry["save_path"] = download_dir_;
+        entry["save_path"] = settings_.download_dir;
         entry["seeding_stopped"] = false;
         entry["completed_time"] = nullptr;
         tasks.push_back(std::move(entry));
@@ -218,12 +211,12 @@ void TorrentDownloaderFallback::set_pending_tasks(const Json& tasks) {
 
 std::string TorrentDownloaderFallback::download_dir() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return download_dir_;
+    return settings_.download_dir;
 }
 
 void TorrentDownloaderFallback::set_download_dir(const std::string& folder) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    download_dir_ = folder;
+    settings_.download_dir = folder;
 }
 
 std::vector<std::string> TorrentDownloaderFallback::download_ids() const {
@@ -233,32 +226,32 @@ std::vector<std::string> TorrentDownloaderFallback::download_ids() const {
 
 Json TorrentDownloaderFallback::private_trackers() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return private_trackers_;
+    return settings_.private_trackers;
 }
 
 void TorrentDownloaderFallback::set_private_trackers(const Json& trackers) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    private_trackers_ = trackers;
+    settings_.private_trackers = trackers;
 }
 
 int TorrentDownloaderFallback::auto_seeding_duration() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return auto_seeding_duration_;
+    return settings_.auto_seeding_duration;
 }
 
 void TorrentDownloaderFallback::set_auto_seeding_duration(int value) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    auto_seeding_duration_ = value;
+    settings_.auto_seeding_duration = value;
 }
 
 std::int64_t TorrentDownloaderFallback::download_rate_limit() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return download_rate_limit_;
+    return settings_.download_rate_limit;
 }
 
 std::int64_t TorrentDownloaderFallback::upload_rate_limit() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return upload_rate_limit_;
+    return settings_.upload_rate_limit;
 }
 
 std::string TorrentDownloaderFallback::get_bt_tasks_file() const { return path_to_utf8(store::tasks_file(program_dir_)); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/engine.h"
+#include "torrent_store/torrent_store.h"
 
 namespace sorvane {
 
@@ -68,12 +69,10 @@ private:
 
     mutable std::recursive_mutex lock_;
     std::string program_dir_;
-    std::string download_dir_;
+    // download_dir, both limits (bytes per second), auto_seeding_duration
+    // (0 until a settings file says otherwise) and private_trackers.
+    store::SettingsFields settings_;
     DownloadTable downloads_;
-    std::int64_t download_rate_limit_ = 0;
-    std::int64_t upload_rate_limit_ = 0;
-    int auto_seeding_duration_ = 0;
-    Json private_trackers_ = Json::array();
     Json pending_tasks_ = Json::array();
     std::mt19937_64 random_;
     RandomSource random_source_;

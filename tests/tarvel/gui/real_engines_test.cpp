@@ -8,28 +8,13 @@
 #include "support/http_test_server.h"
 #include "support/lt_seeder.h"
 #include "tarvel/engines/engine_selection.h"
+#include "support/loopback_profiles.h"
 #include "window_fixture.h"
 
 namespace sorvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-TorrentEngineOptions loopback_torrent_options(const fs::path& program_dir) {
-    TorrentEngineOptions options;
-    options.program_dir = program_dir.string();
-    options.listen_interfaces = "127.0.0.1:0";
-    options.enable_dht = false;
-    options.enable_lsd = false;
-    options.enable_upnp = false;
-    options.enable_natpmp = false;
-    options.dht_bootstrap_nodes = std::vector<std::string>{};
-    options.public_trackers = std::vector<std::string>{};
-    options.self_test_port = 0;
-    options.echo_urls = std::vector<std::string>{"https://127.0.0.1:1/", "https://127.0.0.1:1/"};
-    options.echo_timeout_ms = 1000;
-    return options;
-}
 
 class RealEnginesTest : public WindowTest {
 protected:
