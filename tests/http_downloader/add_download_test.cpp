@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "http_fixture.h"
@@ -8,13 +7,26 @@
 namespace sorvane::test {
 namespace {
 
+// "http_" + 13 digits (milliseconds since 1970) + "_" + 1 to 4 digits.
+bool is_http_id(const std::string& id) {
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (id.rfind("http_", 0) != 0) return false;
+    const std::string rest = id.substr(5);
+    const auto cut = rest.find('_');
+    if (cut == std::string::npos) return false;
+    const std::string ms = rest.substr(0, cut), n = rest.substr(cut + 1);
+    return ms.size() == 13 && digits(ms) && n.size() <= 4 && digits(n);
+}
+
 TEST(HttpAddDownload, IdShapeSnapshotKeysAndCompletion) {
     EngineFixture f;
     FileServer s;
     const std::string data = make_data(50000);
     s.add("/pkg/file.bin", data);
     const std::string id = f.engine->add_download(s.url("/pkg/file.bin"));
-    EXPECT_TRUE(std::regex_match(id, std::regex("http_[0-9]{13}_[0-9]{1,4}"))) << id;
+    EXPECT_TRUE(is_http_id(id)) << id;
     EXPECT_EQ(f.wait_end(id), "completed");
     EXPECT_EQ(read_file(f.downloads / "file.bin"), data);
     EXPECT_FALSE(std::filesystem::exists(f.downloads / ".file.bin.part"));
