@@ -30,6 +30,11 @@ constexpr const char* kSimulationWarning =
     "故障原因：打包时缺少 libtorrent 所需的动态链接库（DLL）。\n"
     "建议：请重新安装本软件，或联系技术支持。";
 
+// The "初始化错误" box: the failure's text and the installation hint.
+std::string init_error_text(const std::string& what) {
+    return "下载器初始化失败:\n\n" + what + "\n\n请确认 libtorrent 及其依赖库已正确安装，\n或重新安装本软件后再试。";
+}
+
 }  // namespace
 
 void SimpleTorrentDownloaderGUI::_deferred_init() {
@@ -124,13 +129,11 @@ void SimpleTorrentDownloaderGUI::init_downloader() {
     } catch (const std::exception& e) {
         console_line(std::string("[错误] 初始化下载器失败: ") + e.what());
         guarded("状态栏", [this] { update_status("初始化失败", colors.at("error")); });
-        box(BoxKind::error, "初始化错误",
-            std::string("下载器初始化失败:\n\n") + e.what() +
-                "\n\n请确认 libtorrent 及其依赖库已正确安装，\n或重新安装本软件后再试。");
+        box(BoxKind::error, "初始化错误", init_error_text(e.what()));
     } catch (...) {
         console_line("[错误] 初始化下载器失败: 未知错误");
         guarded("状态栏", [this] { update_status("初始化失败", colors.at("error")); });
-        box(BoxKind::error, "初始化错误", "下载器初始化失败:\n\n未知错误");
+        box(BoxKind::error, "初始化错误", init_error_text("未知错误"));
     }
 }
 
@@ -165,6 +168,8 @@ void SimpleTorrentDownloaderGUI::_on_close() {
             }
         } catch (const std::exception& e) {
             console_line(std::string("[退出] 保存BT任务失败: ") + e.what());
+        } catch (...) {
+            console_line("[退出] 保存BT任务失败: 未知错误");
         }
         guarded("停止监控", [&] { engine->stop_monitoring(); });
     }
@@ -179,6 +184,8 @@ void SimpleTorrentDownloaderGUI::_on_close() {
             }
         } catch (const std::exception& e) {
             console_line(std::string("[退出] 保存HTTP任务失败: ") + e.what());
+        } catch (...) {
+            console_line("[退出] 保存HTTP任务失败: 未知错误");
         }
     }
 

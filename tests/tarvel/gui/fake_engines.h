@@ -42,6 +42,7 @@ struct FakeTorrentState {
     std::atomic<bool> fail_status{false};
     std::atomic<int> save_calls{0};
     std::atomic<int> stop_calls{0};
+    std::atomic<int> save_failure{0};  // save_tasks: 1 throws a std exception, 2 anything else
     std::string last_link;
     std::optional<std::string> last_dir;
     Json settings = Json::object();
@@ -84,7 +85,11 @@ public:
         s_->limit_up = u;
         return true;
     }
-    void save_tasks() override { ++s_->save_calls; }
+    void save_tasks() override {
+        ++s_->save_calls;
+        if (s_->save_failure == 1) throw std::runtime_error("disk full");
+        if (s_->save_failure == 2) throw 42;
+    }
     Json load_tasks() override { return Json::array(); }
     int restore_tasks(const Json& tasks) override { return static_cast<int>(tasks.size()); }
     Json load_settings() override { return s_->settings; }

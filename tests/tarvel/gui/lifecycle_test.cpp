@@ -1,4 +1,5 @@
 // Engine start-up after the window is shown, and the shutdown.
+#include <algorithm>
 #include <thread>
 
 #include <QPlainTextEdit>
@@ -77,6 +78,28 @@ TEST_F(LifecycleTest, EngineConstructionFailureLeavesNoEngines) {
     EXPECT_TRUE(window->add_btn->isEnabled());
 }
 
+TEST_F(LifecycleTest, EngineFailureOfAnyKindShowsTheInstallationHint) {
+    for (const bool std_exception : {true, false}) {
+        boxes.clear();
+        AppServices s = fake_services();
+        s.engines.make_torrent_engine = [std_exception](const std::string&) -> std::unique_ptr<BitTorrentEngine> {
+            if (std_exception) throw std::runtime_error("库加载失败");
+            throw 42;
+        };
+        open_ready(std::move(s));
+        EXPECT_EQ(status_text(), "● 初始化失败");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "初始化错误");
+        const std::string what = std_exception ? "库加载失败" : "未知错误";
+        EXPECT_EQ(boxes[0].text.rfind("下载器初始化失败:\n\n" + what + "\n\n", 0), 0u) << boxes[0].text;
+        // The two-line hint follows the failure's text.
+        const std::string hint = boxes[0].text.substr(("下载器初始化失败:\n\n" + what + "\n\n").size());
+        EXPECT_NE(hint.find("libtorrent"), std::string::npos) << hint;
+        EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 1) << hint;
+        close_and_drain();
+    }
+}
+
 TEST_F(LifecycleTest, HttpEngineFailureStillEndsReady) {
     AppServices s = fake_services();
     s.make_http_engine = [](const std::string&) -> std::unique_ptr<HttpDownloadEngine> {
@@ -152,6 +175,26 @@ TEST_F(LifecycleTest, CloseSavesTasksAndEndsWithStatusZero) {
     EXPECT_TRUE(window->closed());
     EXPECT_FALSE(window->root->isVisible());
     EXPECT_FALSE(window->_collector_running());
+}
+
+TEST_F(LifecycleTest, AFailedSaveAtCloseStillSavesTheOtherEngineAndCloses) {
+    for (const int failure : {1, 2}) {
+        bt = std::make_shared<FakeTorrentState>();
+        http = std::make_shared<FakeHttpState>();
+        exits.clear();
+        open_ready(fake_services());
+        bt->save_failure = failure;
+        bt->table.set("aaaa", {{"status", "downloading"}});
+        http->table.set("http_1_1", {{"status", "paused"}});
+        window->root->close();
+        EXPECT_EQ(exits, std::vector<int>{0}) << failure;
+        EXPECT_EQ(bt->save_calls, 1);
+        EXPECT_EQ(bt->stop_calls, 1);
+        EXPECT_EQ(http->save_calls, 1);
+        EXPECT_TRUE(window->closed());
+        EXPECT_FALSE(window->root->isVisible());
+        close_and_drain();
+    }
 }
 
 TEST_F(LifecycleTest, CloseWithNoTasksWritesNothing) {
