@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "support/http_test_server.h"
@@ -238,6 +239,36 @@ TEST(HttpClient, TlsVerifiesAgainstTheGivenCaAndRefusesOthers) {
     auto self_req = get(self.url("/"));
     self_req.ca_file = pki.ca_cert.string();
     EXPECT_EQ(failure_kind(self_req), net::ErrorKind::tls);
+}
+
+// Through a proxy an https request first gets the proxy's answer to CONNECT;
+// that answer is not the server's and must never reach the caller as one.
+TEST(HttpClient, ProxyConnectAnswerIsNotTakenForTheResponse) {
+    HttpTestServer proxy([](const SeenRequest&) {
+        ScriptedResponse r;
+        r.raw = "HTTP/1.1 200 Connection established\r\nProxy-Agent: test\r\n\r\n";
+        return r;  // and the tunnel closes before any TLS
+    });
+    struct ProxyEnv {
+        explicit ProxyEnv(const std::string& url) { ::setenv("https_proxy", url.c_str(), 1); }
+        ~ProxyEnv() { ::unsetenv("https_proxy"); }
+    } env(proxy.base_url());
+
+    // 127.0.0.2 is loopback too; unlike 127.0.0.1 it is not exempt from proxies.
+    auto req = get("https://127.0.0.2:9/file.bin");
+    int headers_seen = 0;
+    net::Response res;
+    EXPECT_THROW(net::perform(req, res,
+                              [&](const net::Response&) {
+                                  ++headers_seen;
+                                  return true;
+                              },
+                              nullptr),
+                 net::Error);
+    EXPECT_EQ(headers_seen, 0);
+    const auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "CONNECT");
 }
 
 }  // namespace
