@@ -53,8 +53,10 @@ bool is_device_name(std::string_view filename) {
     return false;
 }
 
-std::string sanitize_filename(std::string_view filename) {
-    // Characters Windows forbids in names, and control characters.
+namespace {
+
+// Characters Windows forbids in names, and control characters, become "_".
+std::string replace_forbidden(std::string_view filename) {
     std::string name = sanitize_utf8(filename);
     for (auto& c : name) {
         const auto u = static_cast<unsigned char>(c);
@@ -66,6 +68,26 @@ std::string sanitize_filename(std::string_view filename) {
                 if (u < 0x20 || u == 0x7F) c = '_';
         }
     }
+    return name;
+}
+
+// Ends, empty names and device names.
+std::string finish_name(std::string name) {
+    name = trim(name);
+    // Windows drops trailing dots and spaces, so "a.txt." and "a.txt" would be one file.
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+        name.pop_back();
+        name = trim(name);
+    }
+    if (name.empty()) return kFallbackName;
+    if (is_device_name(name)) name = "_" + name;
+    return name;
+}
+
+}  // namespace
+
+std::string sanitize_filename(std::string_view filename) {
+    std::string name = replace_forbidden(filename);
     if (utf8_length(name) > kMaxNameLength) {
         std::string base = name, ext;
         const auto dot = name.rfind('.');
@@ -77,15 +99,12 @@ std::string sanitize_filename(std::string_view filename) {
         const std::size_t keep = ext_len >= kMaxNameLength ? 0 : kMaxNameLength - ext_len;
         name = utf8_prefix(base, keep) + ext;
     }
-    name = trim(name);
-    // Windows drops trailing dots and spaces, so "a.txt." and "a.txt" would be one file.
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
-        name.pop_back();
-        name = trim(name);
-    }
-    if (name.empty()) return kFallbackName;
-    if (is_device_name(name)) name = "_" + name;
-    return name;
+    return finish_name(std::move(name));
+}
+
+bool is_safe_filename(std::string_view filename) {
+    // The length is not checked: the taken-name rule may add to a cut name.
+    return !filename.empty() && finish_name(replace_forbidden(filename)) == filename;
 }
 
 void split_stem_suffix(const std::string& name, std::string& stem, std::string& suffix) {

@@ -17,6 +17,10 @@ std::string filename_from_url(std::string_view url);
 // A name that is safe as one file directly inside a folder, on Windows too.
 std::string sanitize_filename(std::string_view filename);
 
+// True when every rule of sanitize_filename but the length cut leaves the
+// name as it is: a name the engine itself may have given a task.
+bool is_safe_filename(std::string_view filename);
+
 // Windows reserves these names (CON, PRN, AUX, NUL, COM1-9, LPT1-9) with any extension.
 bool is_device_name(std::string_view filename);
 

@@ -94,7 +94,7 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
             // The task's paths follow from its folder and a safe name; an entry
             // whose stored paths say otherwise is not trusted with any file.
             if (save_path.empty()) save_path = path_to_utf8(download_dir_);
-            if (filename.empty() || sanitize_filename(filename) != filename) {
+            if (!http_naming::is_safe_filename(filename)) {
                 throw std::runtime_error("文件名无效: " + filename);
             }
             const std::filesystem::path folder = folder_path(save_path);

@@ -46,6 +46,18 @@ TEST(FileNaming, SanitizeTable) {
     EXPECT_EQ(cut.substr(cut.size() - 4), ".zip");
 }
 
+TEST(FileNaming, SafeNamesAreThoseTheRulesLeaveAlone) {
+    for (const std::string& name : {std::string("a.txt"), std::string("_CON.txt"), std::string("报告.pdf"),
+                                    std::string(196, 'a') + "_1.zip"}) {
+        EXPECT_TRUE(http_naming::is_safe_filename(name)) << name;
+    }
+    for (const std::string& name : {std::string(""), std::string(".."), std::string("../x"), std::string("a/b"),
+                                    std::string("CON.txt"), std::string(" a"), std::string("a."), std::string("a\tb"),
+                                    std::string("\xff.bin")}) {
+        EXPECT_FALSE(http_naming::is_safe_filename(name)) << name;
+    }
+}
+
 TEST(FileNaming, ContentDispositionAndUrlNames) {
     const struct {
         const char* value;

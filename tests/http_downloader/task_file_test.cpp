@@ -114,6 +114,19 @@ TEST(HttpTaskFile, RestoreRules) {
     EXPECT_EQ((*all.find("http_1_1"))["filename"], "err.bin");
 }
 
+// The taken-name rule may lengthen a name that the 200-character cut made:
+// such a name is the engine's own and its task comes back after a restart.
+TEST(HttpTaskFile, NameLengthenedByTheTakenNameRuleIsRestored) {
+    EngineFixture f;
+    const std::string name = std::string(196, 'a') + "_1.zip";
+    write_file(f.downloads / ("." + name + ".part"), "data");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.engine->restore_tasks(Json::array({entry(f.downloads, name, "paused")})), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[恢复] 恢复HTTP任务失败: "), std::string::npos) << out;
+    EXPECT_EQ(f.engine->get_download_status("http_1_1")["filename"], name);
+}
+
 TEST(HttpTaskFile, LoadReadsOnlyTheProgramDirectory) {
     EngineFixture f;
     testing::internal::CaptureStdout();
