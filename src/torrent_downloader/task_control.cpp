@@ -69,6 +69,16 @@ MagnetAddResult TorrentDownloader::add_magnet(const std::string& magnet_link,
             handle = session_->add_torrent(std::move(params), ec);
         }
         if (ec) return {std::nullopt, MagnetAddOutcome::failed, "添加任务失败: " + ec.message()};
+        // Adding a torrent the session already holds gives its handle. When
+        // the task was paused, its torrent was taken out of the queue; the
+        // fresh record says it runs, so it goes back under the queue as a
+        // newly added torrent would.
+        try {
+            if (!(handle.flags() & lt::torrent_flags::auto_managed)) {
+                handle.set_flags(lt::torrent_flags::auto_managed);
+            }
+        } catch (...) {
+        }
         const std::string id = info_hash_text(handle.info_hashes());
 
         TorrentTask task;

@@ -6,6 +6,8 @@
 #include <climits>
 #include <filesystem>
 
+#include <libtorrent/torrent_flags.hpp>
+
 #include "core/json_file.h"
 #include "engine_fixture.h"
 #include "support/scratch_dir.h"
@@ -281,6 +283,10 @@ TEST_F(EngineTest, ReAddingAnUnfinishedTaskReplacesItsRecordInPlace) {
     const Json s = *engine->get_all_downloads().find(first);
     EXPECT_EQ(js_text(s, "status"), "downloading_metadata");
     EXPECT_EQ(js_text(s, "save_path"), other.string());
+    // The fresh record says the task runs: its torrent, paused before, runs again.
+    const lt::torrent_handle handle = engine->task_handle(first);
+    EXPECT_TRUE(handle.flags() & lt::torrent_flags::auto_managed);
+    EXPECT_TRUE(eventually([&] { return !(handle.flags() & lt::torrent_flags::paused); }, std::chrono::seconds(10)));
 
     Json saved;
     ASSERT_TRUE(read_json_file(program_dir / ".tasks.json", saved));
