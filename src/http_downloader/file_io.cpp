@@ -102,9 +102,11 @@ void OutFile::append_file(const std::filesystem::path& from) {
     if (in < 0) throw io_error("无法打开文件", from);
     const int out = ::fileno(file_);
     bool fallback = false;
+    long long copied = 0;  // bytes the kernel has already appended
     for (;;) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
         if (n == 0) break;
+        if (n > 0) copied += n;
         if (n < 0) {
             if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
                 fallback = true;
@@ -128,6 +130,11 @@ void OutFile::append_file(const std::filesystem::path& from) {
         return;
     }
     ::close(in);
+    // The copy by hand goes on where the kernel's copy stopped, after what it
+    // already appended, so no byte is written twice.
+    std::fseek(file_, 0, SEEK_END);
+#else
+    const long long copied = 0;
 #endif
     std::FILE* src = nullptr;
 #ifdef _WIN32
@@ -137,6 +144,7 @@ void OutFile::append_file(const std::filesystem::path& from) {
 #endif
     if (!src) throw io_error("无法打开文件", from);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(src, &std::fclose);
+    if (copied > 0 && std::fseek(src, static_cast<long>(copied), SEEK_SET) != 0) throw io_error("读取文件失败", from);
     std::vector<char> buf(1 << 20);
     for (;;) {
         const std::size_t n = std::fread(buf.data(), 1, buf.size(), src);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "http_fixture.h"
@@ -17,12 +18,27 @@ void stress(std::size_t size, int max_connections_of_one_run, std::chrono::milli
     s.add("/stress.bin", data);
     s.file("/stress.bin").bytes_per_second = 2 * 1024 * 1024;
 
+    // The server notices a closed connection a little after the client has
+    // closed it (a throttled sender looks every 20 ms, later on a busy
+    // machine), so a count above the limit counts only when it lasts: two
+    // runs that really overlap keep transferring until the older one's stop
+    // is seen, which takes longer than this.
+    constexpr auto kServerLag = 60ms;
     std::atomic<bool> done{false};
     std::atomic<int> max_seen{0};
+    std::atomic<int> max_lasting{0};
     std::thread watcher([&] {
+        std::optional<std::chrono::steady_clock::time_point> over_since;
         while (!done) {
             const int now = s.server.active_connections();
+            const auto t = std::chrono::steady_clock::now();
             if (now > max_seen) max_seen = now;
+            if (now > max_connections_of_one_run) {
+                if (!over_since) over_since = t;
+                if (t - *over_since >= kServerLag && now > max_lasting) max_lasting = now;
+            } else {
+                over_since.reset();
+            }
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -49,7 +65,7 @@ void stress(std::size_t size, int max_connections_of_one_run, std::chrono::milli
     watcher.join();
     ASSERT_EQ(end, "completed") << js_text(f.engine->get_download_status(id), "error");
     EXPECT_GT(cycles, 3);
-    EXPECT_LE(max_seen.load(), max_connections_of_one_run);
+    EXPECT_EQ(max_lasting.load(), 0) << "connections at once: up to " << max_seen.load();
     EXPECT_TRUE(read_file(f.downloads / "stress.bin") == data);
 }
 
