@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "net/http_client.h"
 
 #include <curl/curl.h>
@@ -223,6 +224,23 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return found;
 }
 
+// Hosts reached without a proxy: this machine always, and whatever the
+// user's no_proxy names (setting CURLOPT_NOPROXY replaces curl's own reading
+// of that variable, so it is added here).
+std::string no_proxy_hosts() {
+    std::string hosts = "localhost,127.0.0.1,::1";
+    const char* user = std::getenv("no_proxy");
+    if (!user || !*user) user = std::getenv("NO_PROXY");
+    if (user && *user) {
+        const std::string list = user;
+        const auto first = list.find_first_not_of(" \t");
+        const auto last = list.find_last_not_of(" \t");
+        if (first != std::string::npos && list.substr(first, last - first + 1) == "*") return "*";  // no proxy at all
+        hosts += "," + list;
+    }
+    return hosts;
+}
+
 bool is_http_url(std::string_view url) {
     const auto sep = url.find("://");
     if (sep == std::string_view::npos) return false;
@@ -283,7 +301,8 @@ Outcome perform(const Request& request, Response& response, const HeadersFn& on_
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    const std::string no_proxy = no_proxy_hosts();
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
     // Through a proxy, the proxy's answer to CONNECT is not the server's response.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!request.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, request.ca_file.c_str());

@@ -94,6 +94,10 @@ Response fetch(const Request& request, std::size_t max_body = 16 * 1024 * 1024, 
 // Throws Error(http_status, "HTTP <status> ...") for a status of 400 and above.
 void raise_for_status(const Response& response);
 
+// The hosts every request reaches without a proxy: localhost, 127.0.0.1 and
+// ::1, then the user's no_proxy list ("*" alone: no proxy at all).
+std::string no_proxy_hosts();
+
 // "http" or "https" scheme (any letter case) followed by "://".
 bool is_http_url(std::string_view url);
 

@@ -271,5 +271,27 @@ TEST(HttpClient, ProxyConnectAnswerIsNotTakenForTheResponse) {
     EXPECT_EQ(seen[0].method, "CONNECT");
 }
 
+// The user's own no_proxy list still applies beside the loopback exemption.
+TEST(HttpClient, UsersNoProxyListIsKept) {
+    struct Case {
+        const char* no_proxy;
+        const char* upper;
+        const char* hosts;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "localhost,127.0.0.1,::1"},
+        {"intranet.example.org,.corp", nullptr, "localhost,127.0.0.1,::1,intranet.example.org,.corp"},
+        {nullptr, "build.example.org", "localhost,127.0.0.1,::1,build.example.org"},
+        {" * ", nullptr, "*"},
+    };
+    for (const auto& c : cases) {
+        c.no_proxy ? ::setenv("no_proxy", c.no_proxy, 1) : ::unsetenv("no_proxy");
+        c.upper ? ::setenv("NO_PROXY", c.upper, 1) : ::unsetenv("NO_PROXY");
+        EXPECT_EQ(net::no_proxy_hosts(), c.hosts);
+    }
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+}
+
 }  // namespace
 }  // namespace sorvane
