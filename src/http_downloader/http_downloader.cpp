@@ -117,6 +117,15 @@ bool HTTPDownloader::run_is_current(const std::string& download_id, std::uint64_
     return run_is_current_locked(download_id, run);
 }
 
+std::set<std::string> HTTPDownloader::held_paths_locked() const {
+    std::set<std::string> held = pending_paths_;
+    for (const auto& [id, task] : downloads_) {
+        held.insert(task.file_path);
+        held.insert(task.temp_path);
+    }
+    return held;
+}
+
 std::shared_ptr<WorkerHandle> HTTPDownloader::start_worker(const std::string& download_id, std::uint64_t run) {
     return std::make_shared<WorkerHandle>([this, download_id, run] {
         try {
@@ -249,16 +258,10 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
         std::filesystem::path final_path, temp_path;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            std::set<std::string> held;
-            for (const auto& [id, task] : downloads_) {
-                held.insert(task.file_path);
-                held.insert(task.temp_path);
-            }
+            const std::set<std::string> held = held_paths_locked();
             const auto taken = [&](const std::filesystem::path& f, const std::filesystem::path& t) {
                 std::error_code ec;
-                const std::string fs = path_to_utf8(f), ts = path_to_utf8(t);
-                return std::filesystem::exists(f, ec) || held.count(fs) || held.count(ts) ||
-                       pending_paths_.count(fs) || pending_paths_.count(ts);
+                return std::filesystem::exists(f, ec) || held.count(path_to_utf8(f)) || held.count(path_to_utf8(t));
             };
             std::string stem, suffix;
             http_naming::split_stem_suffix(name, stem, suffix);

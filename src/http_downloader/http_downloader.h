@@ -96,6 +96,8 @@ private:
     HTTPTask* find_locked(const std::string& download_id);
     // True while `run` is the current run of the task.
     bool run_is_current_locked(const std::string& download_id, std::uint64_t run);
+    // Final and temporary paths held by the table's tasks and by adds in progress.
+    std::set<std::string> held_paths_locked() const;
     bool run_is_current(const std::string& download_id, std::uint64_t run);
     std::shared_ptr<WorkerHandle> start_worker(const std::string& download_id, std::uint64_t run);
     void retire_threads_locked(std::vector<std::shared_ptr<WorkerHandle>> threads);

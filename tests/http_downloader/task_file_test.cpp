@@ -179,6 +179,22 @@ TEST(HttpTaskFile, HostileEntriesCannotReachFilesOutsideTheirFolder) {
     EXPECT_TRUE(std::filesystem::exists(outside / ".victim.txt.part"));
 }
 
+// An edited task file cannot make two tasks share one file: the second entry
+// naming the same file is refused, so no two runs ever write it at once.
+TEST(HttpTaskFile, EntriesThatShareAFileRestoreOnce) {
+    EngineFixture f;
+    write_file(f.downloads / ".shared.bin.part", "x");
+    const Json tasks = Json::array({entry(f.downloads, "shared.bin", "paused", "http_3_1"),
+                                    entry(f.downloads, "shared.bin", "paused", "http_3_2")});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.engine->restore_tasks(tasks), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[恢复] 恢复HTTP任务失败: "), std::string::npos) << out;
+    const auto all = f.engine->get_all_downloads();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.begin()->first, "http_3_1");
+}
+
 TEST(HttpTaskFile, RemoveDeletesOnlyTheTasksOwnFiles) {
     EngineFixture f;
     const auto& d = f.downloads;
