@@ -1,6 +1,9 @@
 #include "core/json_file.h"
 
+#include <array>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -18,6 +21,22 @@ std::filesystem::path json_tmp_path(const std::filesystem::path& target) {
     tmp.replace_extension(".tmp");
     return tmp;
 }
+
+namespace {
+
+// Writers of one target share its temporary sibling, so two threads writing
+// the same file at once would rename each other's staging file away. Writes to
+// one path are therefore serialised process-wide; a small set of striped locks
+// keeps unrelated files from waiting on each other most of the time.
+std::mutex& write_lock_for(const std::filesystem::path& tmp) {
+    static std::array<std::mutex, 16> locks;
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::absolute(tmp, ec);
+    if (ec) key = tmp;
+    return locks[std::hash<std::string>{}(key.lexically_normal().string()) % locks.size()];
+}
+
+}  // namespace
 
 bool write_json_atomic(const std::filesystem::path& target, const Json& value, std::string* error,
                        FileAccess access) {
@@ -38,6 +57,7 @@ bool write_json_atomic(const std::filesystem::path& target, const Json& value, s
         if (ec) return fail(ec.message() + ": " + path_to_utf8(folder));
     }
     const auto tmp = json_tmp_path(target);
+    std::lock_guard<std::mutex> serialised(write_lock_for(tmp));
     std::string why;
     if (!platform::write_file_durable(tmp, text, access == FileAccess::owner_only, &why)) return fail(why);
     if (!platform::replace_file(tmp, target, &why)) return fail(why);

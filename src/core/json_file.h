@@ -25,6 +25,8 @@ enum class FileAccess {
 // parents, the temporary sibling is written and forced to disk, then renamed
 // over the target. On failure the target keeps its previous content, the
 // temporary file may remain, `error` receives the reason and false is returned.
+// Concurrent writes of one target within the process are serialised, so every
+// one of them succeeds and the last to finish holds the file.
 bool write_json_atomic(const std::filesystem::path& target, const Json& value,
                        std::string* error = nullptr, FileAccess access = FileAccess::normal);
 

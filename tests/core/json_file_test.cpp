@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,28 @@ TEST(JsonFileTest, FailedWriteKeepsOldTargetAndNextWriteSucceeds) {
     std::filesystem::remove_all(blocked);
     EXPECT_TRUE(write_json_atomic(blocked, Json{{"v", 5}}));
     EXPECT_EQ(read_file(blocked), dump_json(Json{{"v", 5}}));
+}
+
+TEST(JsonFileTest, ConcurrentWritersOfOneTargetAllSucceed) {
+    // Two engines of one process (an old and a restarted one) may save the same
+    // task file at once; they share the temporary sibling.
+    ScratchDir dir("json");
+    const auto target = dir / ".http_tasks.json";
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 25; ++i) {
+                std::string error;
+                if (!write_json_atomic(target, Json{{"writer", w}, {"round", i}}, &error)) ++failures;
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    Json out;
+    ASSERT_TRUE(read_json_file(target, out));
+    EXPECT_EQ(out["round"], 24);
 }
 
 TEST(JsonFileTest, OwnerOnlyFilesGetMode0600) {

@@ -52,7 +52,9 @@ TEST(HttpTaskFile, SavedEntriesHaveElevenKeysAndRoundTrip) {
     EXPECT_EQ(saved[1]["status"], "paused");
     EXPECT_FALSE(std::filesystem::exists(f.downloads / ".http_tasks.json"));
 
-    // A second engine over the same folders restores the paused task only.
+    // A restart: the first engine ends (its paused run may still be saving),
+    // then a second engine over the same folders restores the paused task only.
+    f.engine.reset();
     HTTPDownloader again(f.downloads.string(), fast_options(f.program));
     testing::internal::CaptureStdout();
     const Json loaded = again.load_tasks();
