@@ -44,7 +44,8 @@ struct FileServer {
     struct File {
         std::string data;
         bool ranges = true;
-        std::size_t bytes_per_second = 0;
+        // Changed by tests while transfers of the file run.
+        std::atomic<std::size_t> bytes_per_second{0};
         std::optional<std::string> content_disposition;
     };
 
