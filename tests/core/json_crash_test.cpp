@@ -29,28 +29,41 @@ TEST(JsonCrashTest, KilledWriterNeverLeavesBrokenTarget) {
     test::ScratchDir dir("crash");
     const auto target = dir / ".tasks.json";
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> delay_us(200, 20000);
-    int parsed_rounds = 0;
+    std::uniform_int_distribution<int> delay_us(0, 20000);
     for (int round = 0; round < 60; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Rewrite the file as fast as possible until killed.
-            for (int n = 0;; ++n) write_json_atomic(target, payload(n));
+            // Rewrite the file as fast as possible until killed; the first
+            // finished write is announced, so a slow machine still has the
+            // kill land in the middle of later rewrites.
+            ::close(ready[0]);
+            for (int n = 0;; ++n) {
+                write_json_atomic(target, payload(n));
+                if (n == 0) {
+                    const char one = 1;
+                    if (::write(ready[1], &one, 1) != 1) ::_exit(3);
+                    ::close(ready[1]);
+                }
+            }
         }
+        ::close(ready[1]);
+        char one = 0;
+        const ssize_t got = ::read(ready[0], &one, 1);
+        ::close(ready[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        ASSERT_EQ(got, 1) << "round " << round << ": the writer ended before its first write";
         ASSERT_TRUE(WIFSIGNALED(status));
-        if (!std::filesystem::exists(target)) continue;  // killed before the first rename
         Json value;
         std::string error;
         ASSERT_TRUE(read_json_file(target, value, &error)) << "round " << round << ": " << error;
         ASSERT_EQ(value.size(), 200u);
-        ++parsed_rounds;
     }
-    EXPECT_GT(parsed_rounds, 0);
 }
 
 }  // namespace

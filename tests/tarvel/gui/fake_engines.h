@@ -49,6 +49,20 @@ struct FakeTorrentState {
     Json pending = Json::array();
     std::string download_dir;
     std::int64_t limit_down = -1, limit_up = -1;
+
+    // What the last add was given; the add runs on a worker thread.
+    std::string link() {
+        std::lock_guard<std::mutex> l(mutex);
+        return last_link;
+    }
+    std::optional<std::string> dir() {
+        std::lock_guard<std::mutex> l(mutex);
+        return last_dir;
+    }
+    void forget_link() {
+        std::lock_guard<std::mutex> l(mutex);
+        last_link.clear();
+    }
 };
 
 class FakeTorrentEngine : public BitTorrentEngine {
@@ -126,6 +140,16 @@ struct FakeHttpState {
     std::string last_url;
     std::optional<std::string> last_dir;
     std::int64_t limit_down = -1, limit_up = -1;
+
+    // What the last add was given; the add runs on a worker thread.
+    std::string url() {
+        std::lock_guard<std::mutex> l(mutex);
+        return last_url;
+    }
+    std::optional<std::string> dir() {
+        std::lock_guard<std::mutex> l(mutex);
+        return last_dir;
+    }
 };
 
 class FakeHttpEngine : public HttpDownloadEngine {

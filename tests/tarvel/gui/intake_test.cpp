@@ -52,8 +52,8 @@ TEST_F(IntakeTest, RefusalsShowTheirBoxAndWarningStatus) {
         press_start(text);  // the refused press was stamped
         EXPECT_EQ(last_box_text(), "任务刚刚已添加，请稍后再试") << text;
     }
-    EXPECT_EQ(bt->last_link, "");
-    EXPECT_EQ(http->last_url, "");
+    EXPECT_EQ(bt->link(), "");
+    EXPECT_EQ(http->url(), "");
 }
 
 TEST_F(IntakeTest, TheSameTextWithinTenSecondsIsRefused) {
@@ -73,11 +73,11 @@ TEST_F(IntakeTest, TheSameTextWithinTenSecondsIsRefused) {
     wait_status("● 已开始BT下载");
 
     clock += 0.1;  // exactly 10 s after the first accepted press
-    bt->last_link.clear();
+    bt->forget_link();
     press_start(link);
     EXPECT_EQ(boxes.size(), boxes_before + 1);
-    ASSERT_TRUE(wait_until([this] { return !bt->last_link.empty(); }));
-    EXPECT_EQ(bt->last_link, link);
+    ASSERT_TRUE(wait_until([this] { return !bt->link().empty(); }));
+    EXPECT_EQ(bt->link(), link);
 }
 
 TEST_F(IntakeTest, MagnetSuccessClearsTheInputAndListsTheTask) {
@@ -89,9 +89,9 @@ TEST_F(IntakeTest, MagnetSuccessClearsTheInputAndListsTheTask) {
     wait_status("● 已开始BT下载");
     EXPECT_EQ(window->status_color(), "#0cb07b");
     ASSERT_TRUE(wait_until([this] { return entry_text().empty(); }));
-    EXPECT_EQ(bt->last_link, link);  // both lines, one text, one engine
-    EXPECT_FALSE(bt->last_dir.has_value());
-    EXPECT_TRUE(http->last_url.empty());
+    EXPECT_EQ(bt->link(), link);  // both lines, one text, one engine
+    EXPECT_FALSE(bt->dir().has_value());
+    EXPECT_TRUE(http->url().empty());
     ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }));
     EXPECT_EQ(rows()[0][2], "获取元数据");
 
@@ -144,18 +144,18 @@ TEST_F(IntakeTest, HttpAddUsesTheWindowFolderOrTheGivenOne) {
     EXPECT_EQ(status_text(), "● 添加HTTP任务...");
     wait_status("● 已开始HTTP下载");
     ASSERT_TRUE(wait_until([this] { return entry_text().empty(); }));
-    EXPECT_EQ(http->last_url, "http://127.0.0.1:1/a.bin");
-    EXPECT_EQ(http->last_dir, window->download_dir());
+    EXPECT_EQ(http->url(), "http://127.0.0.1:1/a.bin");
+    EXPECT_EQ(http->dir(), window->download_dir());
 
     window->magnet_entry->setPlainText("https://127.0.0.1:1/b.bin");
     window->start_download_with_dir("/chosen/folder");
     wait_status("● 已开始HTTP下载");
-    EXPECT_EQ(http->last_dir, std::optional<std::string>("/chosen/folder"));
+    EXPECT_EQ(http->dir(), std::optional<std::string>("/chosen/folder"));
 
     window->magnet_entry->setPlainText("magnet:?xt=urn:btih:1");
     window->start_download_with_dir("/chosen/bt");
     wait_status("● 已开始BT下载");
-    EXPECT_EQ(bt->last_dir, std::optional<std::string>("/chosen/bt"));
+    EXPECT_EQ(bt->dir(), std::optional<std::string>("/chosen/bt"));
 }
 
 TEST_F(IntakeTest, HttpErrorsAreCutAt80Characters) {
