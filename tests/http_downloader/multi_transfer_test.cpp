@@ -155,7 +155,7 @@ TEST(HttpMultiTransfer, PausedThenResumedStartsOverAndCompletes) {
     FileServer s;
     const std::string data = make_data(kTwelveMiB, 11);
     s.add("/pr.bin", data);
-    s.file("/pr.bin").bytes_per_second = 4 * 1024 * 1024;
+    s.file("/pr.bin").bytes_per_second = 256 * 1024;  // each range; the pause must come first
     const std::string id = f.engine->add_download(s.url("/pr.bin"));
     ASSERT_TRUE(wait_until([&] { return f.engine->get_download_status(id)["downloaded_size"].get<std::int64_t>() > 0; }));
     EXPECT_TRUE(f.engine->pause_download(id));

@@ -96,7 +96,7 @@ TEST(HttpSingleTransfer, PauseThenResumeAppendsA206ByteIdentical) {
     FileServer s;
     const std::string data = make_data(kSize);
     s.add("/r.bin", data);
-    s.file("/r.bin").bytes_per_second = 4 * 1024 * 1024;
+    s.file("/r.bin").bytes_per_second = 1024 * 1024;
     const std::string id = f.engine->add_download(s.url("/r.bin"));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.downloads / ".r.bin.part") &&
                                         std::filesystem::file_size(f.downloads / ".r.bin.part") > 200000; }));
@@ -223,7 +223,7 @@ TEST(HttpSingleTransfer, FinalNameThatCannotBeTakenIsAnError) {
     EngineFixture f;
     FileServer s;
     s.add("/block.bin", make_data(300000));
-    s.file("/block.bin").bytes_per_second = 600000;
+    s.file("/block.bin").bytes_per_second = 100000;
     const std::string id = f.engine->add_download(s.url("/block.bin"));
     // A folder appears under the final name while the transfer runs.
     std::filesystem::create_directories(f.downloads / "block.bin" / "inner");

@@ -178,7 +178,7 @@ TEST(HttpClient, ReadTimeoutCountsTimeWithoutData) {
         ScriptedResponse r = ScriptedResponse::text(200, std::string(100000, 'x'));
         if (req.target == "/stall") r.stall_after = 10;
         if (req.target == "/late") r.delay_before_headers = 3s;
-        if (req.target == "/slow") r.bytes_per_second = 100000;  // 1 s in all, data every few ms
+        if (req.target == "/slow") r.bytes_per_second = 100000;  // 1 s in all, data every 20 ms
         return r;
     });
     for (const char* target : {"/stall", "/late"}) {

@@ -383,9 +383,13 @@ void HttpTestServer::serve_connection(int fd) {
 
     const std::size_t limit = std::min({res.body.size(), res.send_bytes, res.stall_after});
     const auto start = Clock::now();
+    // A throttled body goes out in pieces of about 20 ms of its rate, so a
+    // slow answer keeps data flowing instead of arriving in rare bursts.
+    const std::size_t max_piece =
+        res.bytes_per_second > 0 ? std::clamp<std::size_t>(res.bytes_per_second / 50, 1024, 16384) : 16384;
     std::size_t sent = 0;
     while (sent < limit && !stopping_) {
-        const std::size_t piece = std::min<std::size_t>(limit - sent, 16384);
+        const std::size_t piece = std::min<std::size_t>(limit - sent, max_piece);
         if (!conn.write_all(res.body.data() + sent, piece)) return;
         sent += piece;
         if (res.bytes_per_second > 0) {

@@ -120,6 +120,7 @@ TEST_F(TaskListTest, AFailedPassKeepsThePreviousSnapshot) {
     open_ready(fake_services());
     wait_snapshot(6);
     bt->fail_status = true;
+    QTest::qWait(900);  // a pass that read the torrent engine before the failure has ended
     {
         std::lock_guard<std::mutex> l(http->mutex);
         http->table.set("http_2_2", {{"status", "downloading"}});

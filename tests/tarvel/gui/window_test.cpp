@@ -187,8 +187,10 @@ TEST_F(WindowTest, TimersRunInTheirOrder) {
         return make(folder);
     };
     s.check_network_then_update = [&](SimpleTorrentDownloaderGUI&) { network_check = Clock::now(); };
-    open(std::move(s));
+    // Taken before the window arms its timers, so a slow construction can
+    // only make the measured delays longer.
     built = Clock::now();
+    open(std::move(s));
     window->message_queue().put("success", "排队");
     ASSERT_TRUE(wait_until([&] { return network_check != Clock::time_point(); }));
     // The engine start-up (50 ms) ran before the first drain (100 ms).
