@@ -22,6 +22,7 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "support/loopback_profiles.h"
 #include "support/lt_seeder.h"
 #include "torrent_downloader/torrent_downloader.h"
 
@@ -30,16 +31,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-sorvane::TorrentEngineOptions loopback(const fs::path& program_dir) {
-    sorvane::TorrentEngineOptions options;
-    options.program_dir = program_dir.string();
-    options.listen_interfaces = "127.0.0.1:0";
-    options.enable_dht = options.enable_lsd = options.enable_upnp = options.enable_natpmp = false;
-    options.dht_bootstrap_nodes = std::vector<std::string>{};
-    options.public_trackers = std::vector<std::string>{};
-    return options;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -57,7 +48,8 @@ struct Run {
 
 // The engine, from add_magnet_link to the first status that says "seeding".
 Run engine_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder) {
-    sorvane::TorrentDownloader engine((folder / "dl").string(), loopback(folder / "program"));
+    sorvane::TorrentDownloader engine((folder / "dl").string(),
+                                      sorvane::test::loopback_torrent_options(folder / "program"));
     const auto start = Clock::now();
     const auto id = engine.add_magnet_link(seeder.plain_magnet());
     if (!id) throw std::runtime_error("engine refused the magnet link");
@@ -157,7 +149,8 @@ int main(int argc, char** argv) {
                 runs, et, bt, bt / et);
 
     {
-        sorvane::TorrentDownloader engine((root / "many" / "dl").string(), loopback(root / "many" / "program"));
+        sorvane::TorrentDownloader engine((root / "many" / "dl").string(),
+                                          sorvane::test::loopback_torrent_options(root / "many" / "program"));
         char hash[41];
         for (int n = 0; n < 1000; ++n) {
             std::snprintf(hash, sizeof hash, "%040x", n + 1);

@@ -25,31 +25,30 @@ MagnetAddResult TorrentDownloader::add_magnet(const std::string& magnet_link,
         folder = download_dir ? *download_dir : download_dir_;
     }
 
-    // A finished task whose folder still holds data is not added again; one
-    // whose data is gone makes way for a fresh task.
-    try {
-        lt::error_code ec;
-        const lt::add_torrent_params probe = lt::parse_magnet_uri(magnet_link, ec);
-        const std::string id = ec ? std::string() : info_hash_text(probe.info_hashes);
-        if (!id.empty()) {
-            Lock lock(status_lock_);
-            const TorrentTask* task = downloads_.find(id);
-            if (task && finished(*task)) {
-                if (folder_holds_data(task->save_path)) {
-                    return {std::nullopt, MagnetAddOutcome::refused_finished, ""};
-                }
-                downloads_.erase(id);
-                save_tasks();
-            }
-        }
-    } catch (...) {
-        // The test is advisory; the add goes on.
-    }
-
     try {
         lt::error_code ec;
         lt::add_torrent_params params = lt::parse_magnet_uri(magnet_link, ec);
         if (ec) return {std::nullopt, MagnetAddOutcome::failed, "无法解析磁力链接: " + ec.message()};
+
+        // A finished task whose folder still holds data is not added again; one
+        // whose data is gone makes way for a fresh task.
+        try {
+            const std::string id = info_hash_text(params.info_hashes);
+            if (!id.empty()) {
+                Lock lock(status_lock_);
+                const TorrentTask* task = downloads_.find(id);
+                if (task && finished(*task)) {
+                    if (folder_holds_data(task->save_path)) {
+                        return {std::nullopt, MagnetAddOutcome::refused_finished, ""};
+                    }
+                    downloads_.erase(id);
+                    save_tasks();
+                }
+            }
+        } catch (...) {
+            // The test is advisory; the add goes on.
+        }
+
         params.save_path = folder;
         params.storage_mode = lt::storage_mode_sparse;
 

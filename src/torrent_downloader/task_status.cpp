@@ -17,11 +17,18 @@ DownloadStatus TorrentDownloader::get_download_status(const std::string& downloa
     Lock lock(status_lock_);
     TorrentTask* task = downloads_.find(download_id);
     if (!task) return Json{{"error", "下载不存在"}};
-    return refresh_task(*task);
+    return refresh_task(*task) ? to_status(*task) : dead_handle_status(*task, download_dir_);
 }
 
 DownloadTable TorrentDownloader::get_all_downloads() {
     Lock lock(status_lock_);
+    refresh_all_tasks();
+    DownloadTable table;
+    for (const auto& [id, task] : downloads_) table.set(id, to_status(task));
+    return table;
+}
+
+void TorrentDownloader::refresh_all_tasks() {
     // One query for the whole session instead of one round trip to the
     // library's thread per task; a task it does not list is asked alone.
     std::unordered_map<lt::torrent_handle, lt::torrent_status> snapshots;
@@ -36,19 +43,14 @@ DownloadTable TorrentDownloader::get_all_downloads() {
             snapshots.clear();
         }
     }
-    for (const auto& id : downloads_.keys()) {
-        TorrentTask* task = downloads_.find(id);
-        if (!task) continue;
-        const auto it = snapshots.find(task->handle);
-        refresh_task(*task, it == snapshots.end() ? nullptr : &it->second);
+    for (auto& [id, task] : downloads_) {
+        const auto it = snapshots.find(task.handle);
+        refresh_task(task, it == snapshots.end() ? nullptr : &it->second);
     }
-    DownloadTable table;
-    for (const auto& [id, task] : downloads_) table.set(id, to_status(task));
-    return table;
 }
 
-DownloadStatus TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status* snapshot) {
-    if (!session_ || !handle_valid(task.handle)) return dead_handle_status(task, download_dir_);
+bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status* snapshot) {
+    if (!session_ || !handle_valid(task.handle)) return false;
 
     lt::torrent_status st;
     try {
@@ -56,7 +58,7 @@ DownloadStatus TorrentDownloader::refresh_task(TorrentTask& task, const lt::torr
     } catch (const std::exception& e) {
         // The torrent may have left the session between the validity test and
         // the query: that is a dead handle, not a library failure.
-        if (!handle_valid(task.handle)) return dead_handle_status(task, download_dir_);
+        if (!handle_valid(task.handle)) return false;
         throw std::runtime_error(std::string("读取任务状态失败: ") + e.what());
     }
 
@@ -74,16 +76,16 @@ DownloadStatus TorrentDownloader::refresh_task(TorrentTask& task, const lt::torr
         }
     }
 
-    if (task.status == "paused") return to_status(task);
+    if (task.status == "paused") return true;
 
     const bool complete = st.is_seeding || st.is_finished;
     if (!complete) {
         task.status = st.has_metadata ? "downloading" : "downloading_metadata";
-        return to_status(task);
+        return true;
     }
     if (auto_seeding_duration_ == 0 && !task.stopped()) {
         stop_seeding(task);
-        return to_status(task);
+        return true;
     }
     task.progress = 100.0;
     if (task.stopped()) {
@@ -94,7 +96,7 @@ DownloadStatus TorrentDownloader::refresh_task(TorrentTask& task, const lt::torr
         task.status = "seeding";
         if (!task.seeding_start_time) start_seeding(task);
     }
-    return to_status(task);
+    return true;
 }
 
 void TorrentDownloader::stop_seeding(TorrentTask& task) {

@@ -18,9 +18,6 @@ namespace sorvane {
 
 namespace {
 
-constexpr std::int64_t kDefaultDownloadLimit = 52428800;  // 51200 KB/s
-constexpr std::int64_t kDefaultUploadLimit = 1048576;     // 1024 KB/s
-
 std::string program_dir_of(const TorrentEngineOptions& options) {
     return options.program_dir.empty() ? platform::exe_dir() : options.program_dir;
 }
@@ -48,8 +45,7 @@ TorrentDownloader::TorrentDownloader(const std::string& download_dir, TorrentEng
         try {
             Lock lock(status_lock_);
             lt::settings_pack pack;
-            pack.set_int(lt::settings_pack::download_rate_limit,
-                         download_rate_limit_ > 0 ? session_rate(download_rate_limit_) : 0);
+            pack.set_int(lt::settings_pack::download_rate_limit, session_rate(download_rate_limit_));
             pack.set_int(lt::settings_pack::upload_rate_limit, session_rate(upload_rate_limit_));
             pack.set_int(lt::settings_pack::active_downloads, -1);
             apply_to_session(pack);
@@ -80,8 +76,8 @@ void TorrentDownloader::release_session() {
 
 void TorrentDownloader::apply_fixed_settings() {
     Lock lock(status_lock_);
-    download_rate_limit_ = kDefaultDownloadLimit;
-    upload_rate_limit_ = kDefaultUploadLimit;
+    download_rate_limit_ = store::kDefaultDownloadLimit;
+    upload_rate_limit_ = store::kDefaultUploadLimit;
     try {
         lt::settings_pack pack = session_->get_settings();
         fill_fixed_settings(pack, options_, download_rate_limit_, upload_rate_limit_);
@@ -235,7 +231,10 @@ void TorrentDownloader::start_monitoring() {
     monitor_thread_ = std::make_unique<WorkerHandle>([this, stop] {
         while (running_.load() && !stop->is_set()) {
             try {
-                get_all_downloads();
+                {
+                    Lock lock(status_lock_);
+                    refresh_all_tasks();
+                }
                 stop->wait_for(std::chrono::seconds(1));
             } catch (...) {
                 stop->wait_for(std::chrono::seconds(5));

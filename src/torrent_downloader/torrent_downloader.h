@@ -128,8 +128,10 @@ private:
     bool apply_to_session(const lt::settings_pack& pack);
 
     // Brings the record up to date from `snapshot`, or from a query of its
-    // own when there is none.
-    DownloadStatus refresh_task(TorrentTask& task, const lt::torrent_status* snapshot = nullptr);
+    // own when there is none; false when the task's handle is dead.
+    bool refresh_task(TorrentTask& task, const lt::torrent_status* snapshot = nullptr);
+    // Refreshes every task from one session-wide query. Runs under the status lock.
+    void refresh_all_tasks();
     void stop_seeding(TorrentTask& task);
     void start_seeding(TorrentTask& task);
     bool set_handle_paused(const std::string& download_id, bool pause);
@@ -143,8 +145,8 @@ private:
     int auto_seeding_duration_ = AUTO_SEEDING_DURATION;
     Json private_trackers_ = Json::array();
     std::unique_ptr<lt::session> session_;
-    std::int64_t download_rate_limit_ = 52428800;  // bytes per second
-    std::int64_t upload_rate_limit_ = 1048576;     // bytes per second
+    std::int64_t download_rate_limit_ = store::kDefaultDownloadLimit;  // bytes per second
+    std::int64_t upload_rate_limit_ = store::kDefaultUploadLimit;      // bytes per second
     OrderedTable<TorrentTask> downloads_;
     Json pending_tasks_ = Json::array();
 

@@ -11,9 +11,6 @@ namespace sorvane::store {
 
 namespace {
 
-constexpr std::int64_t kDefaultDownloadLimit = 52428800;  // 51200 KB/s
-constexpr std::int64_t kDefaultUploadLimit = 1048576;     // 1024 KB/s
-
 // Python-style floor division by 1024, so a negative stored value stays negative.
 std::int64_t bytes_to_kb(std::int64_t bytes) {
     std::int64_t q = bytes / 1024;

@@ -22,6 +22,10 @@ std::filesystem::path trackers_file(const std::string& program_dir);  // private
 
 // ---- Settings file -------------------------------------------------------
 
+// The real engine's limits until settings say otherwise, in bytes per second.
+constexpr std::int64_t kDefaultDownloadLimit = 52428800;  // 51200 KB/s
+constexpr std::int64_t kDefaultUploadLimit = 1048576;     // 1024 KB/s
+
 // The engine fields the settings file mirrors. Limits in bytes per second.
 struct SettingsFields {
     std::string download_dir;

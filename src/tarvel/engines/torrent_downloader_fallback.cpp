@@ -157,16 +157,10 @@ void TorrentDownloaderFallback::save_tasks() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     Json tasks = Json::array();
     for (const auto& [id, record] : downloads_) {
-        Json entry = Json::object();
-        entry["download_id"] = id;
-        entry["magnet"] = js_text(record, "magnet");
-        entry["status"] = js_text(record, "status", "unknown");
-        entry["progress"] = js_number(record, "progress", 0.0);
-        entry["name"] = js_text(record, "name", "未知");
-        entry["size"] = js_int(record, "size", 0);
+        // The simulation saves every task under the engine's folder, whatever
+        // folder the task was added with.
+        Json entry = store::saved_task(id, record, settings_.download_dir);
         entry["save_path"] = settings_.download_dir;
-        entry["seeding_stopped"] = false;
-        entry["completed_time"] = nullptr;
         tasks.push_back(std::move(entry));
     }
     std::string error;
