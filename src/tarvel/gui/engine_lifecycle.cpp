@@ -35,6 +35,23 @@ std::string init_error_text(const std::string& what) {
     return "下载器初始化失败:\n\n" + what + "\n\n请确认 libtorrent 及其依赖库已正确安装，\n或重新安装本软件后再试。";
 }
 
+// Saves an engine's tasks at close when it holds any; the console says which.
+void save_tasks_at_close(DownloadEngine& engine, const std::string& kind, const std::string& empty_note) {
+    try {
+        const DownloadTable all = engine.get_all_downloads();
+        if (!all.empty()) {
+            engine.save_tasks();
+            console_line("[退出] " + kind + "任务已保存 (" + std::to_string(all.size()) + "个)");
+        } else {
+            console_line("[退出] " + kind + "任务列表为空，跳过保存" + empty_note);
+        }
+    } catch (const std::exception& e) {
+        console_line("[退出] 保存" + kind + "任务失败: " + e.what());
+    } catch (...) {
+        console_line("[退出] 保存" + kind + "任务失败: 未知错误");
+    }
+}
+
 }  // namespace
 
 void SimpleTorrentDownloaderGUI::_deferred_init() {
@@ -158,36 +175,10 @@ void SimpleTorrentDownloaderGUI::_on_close() {
     shared_->collector_wake.set();
 
     if (auto engine = shared_->downloader()) {
-        try {
-            const DownloadTable all = engine->get_all_downloads();
-            if (!all.empty()) {
-                engine->save_tasks();
-                console_line("[退出] BT任务已保存 (" + std::to_string(all.size()) + "个)");
-            } else {
-                console_line("[退出] BT任务列表为空，跳过保存（保留原有数据）");
-            }
-        } catch (const std::exception& e) {
-            console_line(std::string("[退出] 保存BT任务失败: ") + e.what());
-        } catch (...) {
-            console_line("[退出] 保存BT任务失败: 未知错误");
-        }
+        save_tasks_at_close(*engine, "BT", "（保留原有数据）");
         guarded("停止监控", [&] { engine->stop_monitoring(); });
     }
-    if (auto http = shared_->http_downloader()) {
-        try {
-            const DownloadTable all = http->get_all_downloads();
-            if (!all.empty()) {
-                http->save_tasks();
-                console_line("[退出] HTTP任务已保存 (" + std::to_string(all.size()) + "个)");
-            } else {
-                console_line("[退出] HTTP任务列表为空，跳过保存");
-            }
-        } catch (const std::exception& e) {
-            console_line(std::string("[退出] 保存HTTP任务失败: ") + e.what());
-        } catch (...) {
-            console_line("[退出] 保存HTTP任务失败: 未知错误");
-        }
-    }
+    if (auto http = shared_->http_downloader()) save_tasks_at_close(*http, "HTTP", "");
 
     // The window is gone for the user: no timer, hand-off or drain acts any more.
     closed_ = true;

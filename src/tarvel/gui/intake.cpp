@@ -17,6 +17,14 @@ namespace {
 constexpr double kRepeatSeconds = 10.0;
 constexpr std::size_t kMaxHttpErrorChars = 80;
 
+// An add worker's success: the status line, a list refresh, and the input
+// box cleared on the UI thread.
+void report_added(const std::shared_ptr<WindowShared>& shared, const std::string& text) {
+    shared->message_queue.put("success", text);
+    shared->message_queue.put("refresh", "");
+    shared->hand_off([shared] { shared->run_on_window([](SimpleTorrentDownloaderGUI& w) { w.clear_magnet(); }); });
+}
+
 }  // namespace
 
 void SimpleTorrentDownloaderGUI::start_download(const std::optional<std::string>& download_dir) {
@@ -64,9 +72,7 @@ void SimpleTorrentDownloaderGUI::_start_magnet_download(const std::string& magne
             }
             const MagnetAddResult result = engine->add_magnet(magnet_link, download_dir);
             if (result.id && !result.id->empty()) {
-                shared->message_queue.put("success", "已开始BT下载");
-                shared->message_queue.put("refresh", "");
-                shared->hand_off([shared] { shared->run_on_window([](SimpleTorrentDownloaderGUI& w) { w.clear_magnet(); }); });
+                report_added(shared, "已开始BT下载");
             } else if (result.outcome == MagnetAddOutcome::refused_finished) {
                 shared->message_queue.put("warning", "该任务已完成，文件存在");
             } else {
@@ -93,9 +99,7 @@ void SimpleTorrentDownloaderGUI::_start_http_download(const std::string& url,
             }
             const std::string save_dir = download_dir && !download_dir->empty() ? *download_dir : shared->download_dir();
             engine->add_download(url, std::nullopt, save_dir, [](const std::string&, double, double) {});
-            shared->message_queue.put("success", "已开始HTTP下载");
-            shared->message_queue.put("refresh", "");
-            shared->hand_off([shared] { shared->run_on_window([](SimpleTorrentDownloaderGUI& w) { w.clear_magnet(); }); });
+            report_added(shared, "已开始HTTP下载");
         } catch (const std::exception& e) {
             const std::string text = sanitize_utf8(e.what());
             const std::string shown =

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,11 +50,17 @@ std::string default_folder() {
 
 long long floor_half(long long value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
 
+// Where the 880x560 window's corner goes on a screen of this size: half the
+// free space, rounded down (negative when the screen is smaller).
+std::pair<long long, long long> centred_offset(int screen_width, int screen_height) {
+    return {floor_half(static_cast<long long>(screen_width) - 880),
+            floor_half(static_cast<long long>(screen_height) - 560)};
+}
+
 }  // namespace
 
 std::string SimpleTorrentDownloaderGUI::centred_geometry(int screen_width, int screen_height) {
-    const long long x = floor_half(static_cast<long long>(screen_width) - 880);
-    const long long y = floor_half(static_cast<long long>(screen_height) - 560);
+    const auto [x, y] = centred_offset(screen_width, screen_height);
     return "880x560+" + std::to_string(x) + "+" + std::to_string(y);
 }
 
@@ -130,8 +137,7 @@ SimpleTorrentDownloaderGUI::SimpleTorrentDownloaderGUI(AppServices services)
     root->resize(880, 560);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect geo = screen->geometry();
-        const long long x = floor_half(static_cast<long long>(geo.width()) - 880);
-        const long long y = floor_half(static_cast<long long>(geo.height()) - 560);
+        const auto [x, y] = centred_offset(geo.width(), geo.height());
         root->move(geo.x() + static_cast<int>(x), geo.y() + static_cast<int>(y));
     }
 

@@ -1,12 +1,11 @@
 #include "tarvel/gui/window_shared.h"
 
-#include <exception>
 #include <thread>
 
 #include <QMetaObject>
 #include <QObject>
 
-#include "core/console.h"
+#include "tarvel/gui/guard.h"
 #include "tarvel/gui/main_window.h"
 
 namespace sorvane {
@@ -18,17 +17,7 @@ void WindowShared::hand_off(std::function<void()> fn) {
     // because the window clears it under this lock first. Events still
     // pending when the receiver is destroyed are discarded by Qt.
     QMetaObject::invokeMethod(
-        receiver_,
-        [fn = std::move(fn)]() {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                console_line(std::string("[错误] 界面回调失败: ") + e.what());
-            } catch (...) {
-                console_line("[错误] 界面回调失败");
-            }
-        },
-        Qt::QueuedConnection);
+        receiver_, [fn = std::move(fn)]() { guarded("界面回调", fn); }, Qt::QueuedConnection);
 }
 
 void WindowShared::set_hand_off_receiver(QObject* receiver) {
@@ -45,13 +34,7 @@ void start_background_thread(const std::shared_ptr<WindowShared>& shared, std::f
     counter->fetch_add(1);
     try {
         std::thread([shared = std::shared_ptr<WindowShared>(shared), counter, body = std::move(body)]() mutable {
-            try {
-                body();
-            } catch (const std::exception& e) {
-                console_line(std::string("[错误] 后台线程失败: ") + e.what());
-            } catch (...) {
-                console_line("[错误] 后台线程失败");
-            }
+            guarded("后台线程", body);
             body = nullptr;
             shared.reset();
             counter->fetch_sub(1);
