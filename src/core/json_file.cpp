@@ -2,7 +2,6 @@
 
 #include <array>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -33,7 +32,7 @@ std::mutex& write_lock_for(const std::filesystem::path& tmp) {
     std::error_code ec;
     std::filesystem::path key = std::filesystem::absolute(tmp, ec);
     if (ec) key = tmp;
-    return locks[std::hash<std::string>{}(key.lexically_normal().string()) % locks.size()];
+    return locks[std::filesystem::hash_value(key.lexically_normal()) % locks.size()];
 }
 
 }  // namespace

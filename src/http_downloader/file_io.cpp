@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/paths.h"
+
 namespace sorvane::http_io {
 
 namespace {
@@ -24,7 +26,7 @@ constexpr std::size_t kBufferBytes = 1 << 18;
 constexpr std::uint64_t kWritebackBytes = 8u << 20;
 
 std::runtime_error io_error(const char* what, const std::filesystem::path& file) {
-    return std::runtime_error(std::string(what) + " " + file.string() + ": " + std::strerror(errno));
+    return std::runtime_error(std::string(what) + " " + path_to_utf8(file) + ": " + std::strerror(errno));
 }
 
 int sync_fd(std::FILE* f) {
@@ -59,7 +61,7 @@ void OutFile::open(const std::filesystem::path& file, Mode mode) {
 }
 
 void OutFile::write(const char* data, std::size_t size) {
-    if (!file_) throw std::runtime_error("文件未打开: " + path_.string());
+    if (!file_) throw std::runtime_error("文件未打开: " + path_to_utf8(path_));
     if (std::fwrite(data, 1, size, file_) != size) throw io_error("写入文件失败", path_);
     since_writeback_ += size;
 #ifdef __linux__
@@ -95,7 +97,7 @@ void OutFile::close() noexcept {
 }
 
 void OutFile::append_file(const std::filesystem::path& from) {
-    if (!file_) throw std::runtime_error("文件未打开: " + path_.string());
+    if (!file_) throw std::runtime_error("文件未打开: " + path_to_utf8(path_));
 #ifdef __linux__
     if (std::fflush(file_) != 0) throw io_error("写入文件失败", path_);
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "http_downloader/file_io.h"
 #include "http_downloader/file_naming.h"
+#include "platform/app.h"
 #include "platform/platform.h"
 
 namespace sorvane {
@@ -17,10 +18,6 @@ namespace sorvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::uint64_t fnv1a(const std::string& text, std::uint64_t salt) {
     std::uint64_t h = 1469598103934665603ull ^ (salt * 0x9E3779B97F4A7C15ull);
@@ -313,7 +310,7 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
                 task.progress = 0;
             }
             task.speed = 0;
-            task.start_time = now_seconds();
+            task.start_time = platform::wall_now();
             task.supports_resume = info.supports_resume;
             task.progress_callback = std::move(progress_callback);
             run = task.run = next_run_++;

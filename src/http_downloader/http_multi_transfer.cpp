@@ -12,14 +12,11 @@
 #include "http_downloader/content_range.h"
 #include "http_downloader/file_io.h"
 #include "http_downloader/http_downloader.h"
+#include "platform/app.h"
 
 namespace sorvane {
 
 namespace {
-
-double wall_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 struct RangeJob {
     int thread_id = 0;
@@ -97,8 +94,8 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
                 const auto on_data = [&](const char* data, std::size_t size) {
                     for (std::size_t off = 0; off < size; off += BUFFER_SIZE) {
                         const std::size_t piece = std::min(BUFFER_SIZE, size - off);
+                        // A run that is no longer current has had its stop event set.
                         if (stopped()) return false;
-                        if (!run_is_current(ctx.download_id, ctx.run)) return false;
                         if (count + static_cast<std::int64_t>(piece) > want) {
                             throw std::runtime_error("分段数据超出请求的范围");
                         }
@@ -159,7 +156,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
         });
     }
 
-    double last_update_time = wall_seconds();
+    double last_update_time = platform::wall_now();
     std::int64_t last_downloaded = 0;
     const auto all_done = [&] {
         return std::all_of(ranges.begin(), ranges.end(), [](const auto& r) { return r->done.load(); });
@@ -167,7 +164,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     while (!all_done()) {
         if (stop->is_set()) return;
         if (!run_is_current(ctx.download_id, ctx.run)) return;
-        const double now = wall_seconds();
+        const double now = platform::wall_now();
         if (now - last_update_time >= 0.5) {
             std::int64_t total_downloaded = 0;
             {

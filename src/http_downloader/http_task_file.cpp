@@ -1,6 +1,5 @@
 // The HTTP task file `.http_tasks.json` in the program directory.
 
-#include <chrono>
 #include <set>
 #include <stdexcept>
 
@@ -10,22 +9,9 @@
 #include "http_downloader/file_io.h"
 #include "http_downloader/file_naming.h"
 #include "http_downloader/http_downloader.h"
+#include "platform/app.h"
 
 namespace sorvane {
-
-namespace {
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A member's text, or empty when missing, null or not a text.
-std::string text_of(const Json& entry, const char* key) {
-    const auto it = entry.find(key);
-    return (it != entry.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 std::filesystem::path HTTPDownloader::get_tasks_file() const { return program_dir_ / ".http_tasks.json"; }
 
@@ -83,13 +69,13 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
     for (const Json& entry : tasks) {
         try {
             if (!entry.is_object()) throw std::runtime_error("任务条目不是对象: " + entry.dump());
-            const std::string status = text_of(entry, "status");
+            const std::string status = js_text(entry, "status");
             if (status == "completed") continue;
-            const std::string url = text_of(entry, "url");
-            const std::string filename = text_of(entry, "filename");
-            std::string save_path = text_of(entry, "save_path");
+            const std::string url = js_text(entry, "url");
+            const std::string filename = js_text(entry, "filename");
+            std::string save_path = js_text(entry, "save_path");
             if (url.empty()) continue;
-            const std::string temp_path_str = text_of(entry, "temp_path");
+            const std::string temp_path_str = js_text(entry, "temp_path");
             if (temp_path_str.empty()) continue;
 
             // The task's paths follow from its folder and a safe name; an entry
@@ -101,7 +87,7 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
             const std::filesystem::path folder = folder_path(save_path);
             const std::string file_path = path_to_utf8(folder / path_from_utf8(filename));
             const std::string temp_path = path_to_utf8(folder / path_from_utf8("." + filename + ".part"));
-            const std::string stored_file = text_of(entry, "file_path");
+            const std::string stored_file = js_text(entry, "file_path");
             if (temp_path_str != temp_path || (!stored_file.empty() && stored_file != file_path)) {
                 throw std::runtime_error("任务文件中的路径与文件名不符: " + temp_path_str);
             }
@@ -116,7 +102,7 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
                 continue;
             }
 
-            std::string download_id = text_of(entry, "download_id");
+            std::string download_id = js_text(entry, "download_id");
             if (download_id.empty()) download_id = make_download_id(url);
 
             HTTPTask task;
@@ -126,19 +112,14 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
             task.save_path = save_path;
             task.file_path = file_path;
             task.temp_path = temp_path;
-            const auto number = [&](const char* key) -> const Json* {
-                const auto it = entry.find(key);
-                return (it != entry.end() && it->is_number()) ? &*it : nullptr;
-            };
-            if (const Json* v = number("total_size")) task.total_size = v->get<std::int64_t>();
-            if (const Json* v = number("downloaded_size")) task.downloaded_size = v->get<std::int64_t>();
-            if (const Json* v = number("progress")) task.progress = *v;
+            task.total_size = js_int(entry, "total_size");
+            task.downloaded_size = js_int(entry, "downloaded_size");
+            // Kept as stored, integer or not, as the list shows it.
+            if (const auto it = entry.find("progress"); it != entry.end() && it->is_number()) task.progress = *it;
             task.status = "paused";
             task.speed = 0;
-            task.start_time = now_seconds();
-            if (const auto it = entry.find("supports_resume"); it != entry.end() && it->is_boolean()) {
-                task.supports_resume = it->get<bool>();
-            }
+            task.start_time = platform::wall_now();
+            task.supports_resume = js_bool(entry, "supports_resume");
 
             std::lock_guard<std::mutex> guard(lock_);
             if (downloads_.contains(download_id) || pending_ids_.count(download_id)) continue;

@@ -188,8 +188,8 @@ void HTTPDownloader::single_thread_download(const RunContext& ctx) {
     const auto on_data = [&](const char* data, std::size_t size) {
         for (std::size_t off = 0; off < size; off += BUFFER_SIZE) {
             const std::size_t piece = std::min(BUFFER_SIZE, size - off);
+            // A run that is no longer current has had its stop event set.
             if (stop->is_set()) return false;
-            if (!run_is_current(ctx.download_id, ctx.run)) return false;
             out.write(data + off, piece);
             downloaded += static_cast<std::int64_t>(piece);
             const double current_time = seconds_now();

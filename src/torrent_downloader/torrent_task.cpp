@@ -1,6 +1,6 @@
 #include "torrent_downloader/torrent_task.h"
 
-#include <chrono>
+#include "platform/app.h"
 
 namespace sorvane {
 
@@ -64,9 +64,6 @@ bool handle_valid(const lt::torrent_handle& handle) {
     }
 }
 
-double unix_time_now() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
+double unix_time_now() { return platform::wall_now(); }
 
 }  // namespace sorvane
