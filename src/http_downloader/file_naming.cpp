@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace sorvane::http_naming {
@@ -116,6 +117,14 @@ void split_stem_suffix(const std::string& name, std::string& stem, std::string& 
         stem = name;
         suffix.clear();
     }
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& folder, const std::string& name) {
+    return folder / path_from_utf8("." + name + ".part");
+}
+
+std::filesystem::path range_file_path(const std::string& temp_path, int index) {
+    return path_from_utf8(temp_path + "." + std::to_string(index));
 }
 
 }  // namespace sorvane::http_naming

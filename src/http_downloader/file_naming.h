@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,12 @@ bool is_device_name(std::string_view filename);
 // The taken-name rule's split: suffix from the last "." on when that dot is
 // neither the first nor the last character, else empty.
 void split_stem_suffix(const std::string& name, std::string& stem, std::string& suffix);
+
+// A task's temporary file in `folder` while it has no final name yet: ".<name>.part".
+std::filesystem::path temp_path_for(const std::filesystem::path& folder, const std::string& name);
+
+// Range file `index` of a multi-connection transfer, beside the temporary file:
+// "<temp_path>.<index>".
+std::filesystem::path range_file_path(const std::string& temp_path, int index);
 
 }  // namespace sorvane::http_naming

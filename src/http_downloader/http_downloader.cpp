@@ -264,7 +264,7 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
             http_naming::split_stem_suffix(name, stem, suffix);
             for (int n = 1;; ++n) {
                 final_path = folder / path_from_utf8(name);
-                temp_path = folder / path_from_utf8("." + name + ".part");
+                temp_path = http_naming::temp_path_for(folder, name);
                 if (!taken(final_path, temp_path)) break;
                 name = stem + "_" + std::to_string(n) + suffix;
             }
@@ -394,7 +394,7 @@ bool HTTPDownloader::remove_download(const std::string& download_id, bool delete
                 const auto temp = path_from_utf8(task->temp_path);
                 file_paths = {temp, path_from_utf8(task->file_path)};
                 for (int i = 0; i < MAX_CONNECTIONS; ++i) {
-                    file_paths.push_back(path_from_utf8(task->temp_path + "." + std::to_string(i)));
+                    file_paths.push_back(http_naming::range_file_path(task->temp_path, i));
                 }
                 // Only files of the task's own folder are touched.
                 const auto folder = folder_path(task->save_path);

@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "http_downloader/content_range.h"
 #include "http_downloader/file_io.h"
+#include "http_downloader/file_naming.h"
 #include "http_downloader/http_downloader.h"
 #include "platform/app.h"
 
@@ -67,7 +68,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     const auto download_chunk = [&](RangeJob& job) {
         const auto i = static_cast<std::size_t>(job.thread_id);
         const std::int64_t want = job.end - job.start + 1;
-        const std::filesystem::path range_file = path_from_utf8(temp_text + "." + std::to_string(job.thread_id));
+        const std::filesystem::path range_file = http_naming::range_file_path(temp_text, job.thread_id);
         const net::HeaderList extra = {
             {"Range", "bytes=" + std::to_string(job.start) + "-" + std::to_string(job.end)}};
         for (int attempt = 0; attempt < RETRY_TIMES; ++attempt) {
@@ -203,7 +204,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     // Merge in range order. Range 0 becomes the temporary file by a rename,
     // which leaves the same bytes as copying it and saves a fifth of the copy.
     http_io::OutFile out;
-    const std::filesystem::path first = path_from_utf8(temp_text + ".0");
+    const std::filesystem::path first = http_naming::range_file_path(temp_text, 0);
     std::error_code ec;
     bool first_moved = false;
     if (std::filesystem::exists(first, ec)) {
@@ -212,7 +213,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     }
     out.open(ctx.temp_path, first_moved ? http_io::OutFile::Mode::extend : http_io::OutFile::Mode::truncate);
     for (int i = first_moved ? 1 : 0; i < num_threads; ++i) {
-        const std::filesystem::path part = path_from_utf8(temp_text + "." + std::to_string(i));
+        const std::filesystem::path part = http_naming::range_file_path(temp_text, i);
         if (!std::filesystem::exists(part, ec)) continue;
         out.append_file(part);
         std::filesystem::remove(part, ec);

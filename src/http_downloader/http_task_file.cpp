@@ -86,7 +86,7 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
             }
             const std::filesystem::path folder = folder_path(save_path);
             const std::string file_path = path_to_utf8(folder / path_from_utf8(filename));
-            const std::string temp_path = path_to_utf8(folder / path_from_utf8("." + filename + ".part"));
+            const std::string temp_path = path_to_utf8(http_naming::temp_path_for(folder, filename));
             const std::string stored_file = js_text(entry, "file_path");
             if (temp_path_str != temp_path || (!stored_file.empty() && stored_file != file_path)) {
                 throw std::runtime_error("任务文件中的路径与文件名不符: " + temp_path_str);
@@ -95,7 +95,7 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
             // Partial data is the temporary file or, before their merge, the range files.
             bool has_data = http_io::file_size_or_missing(path_from_utf8(temp_path)) >= 0;
             for (int i = 0; i < MAX_CONNECTIONS && !has_data; ++i) {
-                has_data = http_io::file_size_or_missing(path_from_utf8(temp_path + "." + std::to_string(i))) >= 0;
+                has_data = http_io::file_size_or_missing(http_naming::range_file_path(temp_path, i)) >= 0;
             }
             if (!has_data) {
                 console_line("[恢复] 跳过HTTP任务（临时文件不存在）: " + filename);

@@ -82,18 +82,27 @@ std::string startup_failure_text(const std::string& what, const std::string& rep
     return "程序启动失败:\n" + what + "\n\n" + report;
 }
 
-std::string diagnostic_report(const std::string& stage) {
-    std::string type = "未知";
-    std::string what;
-    if (const std::type_info* info = abi::__cxa_current_exception_type()) type = demangled(info->name());
+namespace {
+
+// The message of the exception being handled, none when it is no std::exception.
+std::optional<std::string> current_what() {
     try {
         if (auto current = std::current_exception()) std::rethrow_exception(current);
     } catch (const std::exception& e) {
-        what = e.what();
+        return std::string(e.what());
     } catch (...) {
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string diagnostic_report(const std::string& stage) {
+    std::string type = "未知";
+    if (const std::type_info* info = abi::__cxa_current_exception_type()) type = demangled(info->name());
+    const std::optional<std::string> what = current_what();
     std::string report = "诊断信息:\n  阶段: " + stage + "\n  异常类型: " + type;
-    if (!what.empty()) report += "\n  异常信息: " + what;
+    if (what && !what->empty()) report += "\n  异常信息: " + *what;
     return report;
 }
 
@@ -112,15 +121,7 @@ void toolkit_start_messages(QtMsgType type, const QMessageLogContext&, const QSt
     }
 }
 
-std::string current_failure_text() {
-    try {
-        if (auto current = std::current_exception()) std::rethrow_exception(current);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "未知错误";
-}
+std::string current_failure_text() { return current_what().value_or("未知错误"); }
 
 }  // namespace
 

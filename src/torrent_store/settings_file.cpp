@@ -80,12 +80,7 @@ Json settings_record(const SettingsFields& fields) {
 }
 
 bool write_settings_file(const std::string& program_dir, const SettingsFields& fields, std::string* error) {
-    std::error_code ec;
-    std::filesystem::create_directories(path_from_utf8(program_dir), ec);
-    if (ec) {
-        if (error) *error = ec.message() + ": " + program_dir;
-        return false;
-    }
+    // The writer creates the program directory when it is missing.
     return write_json_atomic(settings_file(program_dir), settings_record(fields), error, FileAccess::owner_only);
 }
 

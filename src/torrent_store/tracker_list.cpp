@@ -81,9 +81,6 @@ Json load_private_trackers_file(const std::string& program_dir) {
 }
 
 bool save_private_trackers_file(const std::string& program_dir, const Json& list) {
-    std::error_code ec;
-    std::filesystem::create_directories(path_from_utf8(program_dir), ec);
-    if (ec) return false;
     Json record = Json::object();
     record["version"] = 1;
     record["trackers"] = list.is_array() ? list : Json::array();

@@ -71,7 +71,6 @@ void TaskListModel::apply(const TaskSnapshot& snapshot, const std::string& filte
             continue;
         }
         Row& row = rows_[static_cast<std::size_t>(it->second)];
-        if (row.seen == gen) continue;  // an id listed twice keeps its first row
         row.seen = gen;
         if (row.cells != entry.second.cells) {
             row.cells = entry.second.cells;
@@ -88,7 +87,6 @@ void TaskListModel::apply(const TaskSnapshot& snapshot, const std::string& filte
         std::vector<Row> fresh;
         fresh.reserve(appended.size());
         for (const auto* entry : appended) {
-            if (index_.count(entry->first)) continue;
             index_.emplace(entry->first, first + static_cast<int>(fresh.size()));
             fresh.push_back({entry->first, entry->second.cells, gen});
         }

@@ -96,13 +96,7 @@ public:
             ::_exit(121);
         }
     }
-    ~ProgramRun() {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            int s = 0;
-            ::waitpid(pid_, &s, 0);
-        }
-    }
+    ~ProgramRun() { kill(); }
 
     // The exit status (or -signal) once ended, none while it runs.
     std::optional<int> poll() {
