@@ -11,6 +11,14 @@
 
 namespace sorvane {
 
+// The outcome of a removal: whether the engine held and removed the task, and
+// which of the files and folders it was asked to delete are still on disk
+// afterwards (empty when everything went or nothing was to be deleted).
+struct RemoveReport {
+    bool removed = false;
+    std::vector<std::string> left_on_disk;
+};
+
 // The operations that the window, the task list and the settings dialog call
 // on an engine. Every engine guards its own task table; all of these may be
 // called from the UI thread, worker threads and the collector thread.
@@ -27,6 +35,11 @@ public:
     virtual bool pause_download(const std::string& download_id) = 0;
     virtual bool resume_download(const std::string& download_id) = 0;
     virtual bool remove_download(const std::string& download_id, bool delete_files) = 0;
+    // remove_download, and what of the task's files stayed on disk. An engine
+    // that deletes files itself overrides this with the paths it checked.
+    virtual RemoveReport remove_download_and_report(const std::string& download_id, bool delete_files) {
+        return RemoveReport{remove_download(download_id, delete_files), {}};
+    }
 
     // Limits in KB/s, 0 = unlimited.
     virtual bool set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) = 0;
