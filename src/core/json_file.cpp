@@ -4,6 +4,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "core/paths.h"
@@ -63,6 +65,34 @@ bool write_json_atomic(const std::filesystem::path& target, const Json& value, s
     return true;
 }
 
+namespace {
+
+struct TooDeep : std::runtime_error {
+    TooDeep() : std::runtime_error("JSON 嵌套超过 " + std::to_string(kMaxJsonDepth) + " 层") {}
+};
+
+}  // namespace
+
+bool parse_json_text(const std::string& text, Json& out, std::string* error) {
+    // The callback parser keeps its own stack (no recursion) and reports the
+    // depth of each container as it opens: the number of containers around it.
+    const Json::parser_callback_t limit = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth) {
+            throw TooDeep();
+        }
+        return true;
+    };
+    try {
+        Json parsed = Json::parse(text, limit);
+        out = std::move(parsed);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+    return true;
+}
+
 bool read_json_file(const std::filesystem::path& file, Json& out, std::string* error) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -75,13 +105,7 @@ bool read_json_file(const std::filesystem::path& file, Json& out, std::string* e
         if (error) *error = "读取文件失败: " + path_to_utf8(file);
         return false;
     }
-    try {
-        out = Json::parse(buffer.str());
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        return false;
-    }
-    return true;
+    return parse_json_text(buffer.str(), out, error);
 }
 
 }  // namespace sorvane

@@ -30,8 +30,17 @@ enum class FileAccess {
 bool write_json_atomic(const std::filesystem::path& target, const Json& value,
                        std::string* error = nullptr, FileAccess access = FileAccess::normal);
 
-// Reads a file as UTF-8 and parses it. False with `error` set when the file
-// cannot be read or is not JSON.
+// The deepest nesting of arrays and objects a file of the program may hold.
+// Nothing the program writes comes near it; a deeper file counts as corrupt.
+constexpr int kMaxJsonDepth = 64;
+
+// Parses JSON text, refusing it as soon as the parser enters a container
+// deeper than kMaxJsonDepth, so a hostile file never reaches the recursive
+// copy and destruction of a deep value. False with `error` set on any failure.
+bool parse_json_text(const std::string& text, Json& out, std::string* error = nullptr);
+
+// Reads a file as UTF-8 and parses it with parse_json_text. False with
+// `error` set when the file cannot be read, is not JSON or nests too deep.
 bool read_json_file(const std::filesystem::path& file, Json& out, std::string* error = nullptr);
 
 }  // namespace sorvane

@@ -31,9 +31,15 @@ void TorrentDownloader::save_tasks() {
 Json TorrentDownloader::load_tasks() { return store::load_tasks_file(config_dir_, store::engine_voice()); }
 
 int TorrentDownloader::restore_tasks(const Json& tasks) {
-    return store::restore_engine_tasks(tasks, [this](const std::string& magnet, const std::optional<std::string>& folder) {
-        return add_magnet_link(magnet, folder);
-    });
+    // Every re-add would rewrite the whole task file; the restore writes it
+    // once at its end instead, with the same content as the last of them.
+    bool save_due = false;
+    const int restored = store::restore_engine_tasks(
+        tasks, [this, &save_due](const std::string& magnet, const std::optional<std::string>& folder) {
+            return add_magnet_task(magnet, folder, &save_due).id;
+        });
+    if (save_due) save_tasks();
+    return restored;
 }
 
 // ---- Settings file -----------------------------------------------------------

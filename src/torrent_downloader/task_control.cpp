@@ -19,10 +19,28 @@ bool finished(const TorrentTask& task) {
 
 MagnetAddResult TorrentDownloader::add_magnet(const std::string& magnet_link,
                                               const std::optional<std::string>& download_dir) {
+    return add_magnet_task(magnet_link, download_dir, nullptr);
+}
+
+MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_link,
+                                                   const std::optional<std::string>& download_dir,
+                                                   bool* save_deferred) {
+    // Each change of the table is followed by a save of the task file; a
+    // restore collects them into one save at its end.
+    auto save = [this, save_deferred] {
+        if (save_deferred) {
+            *save_deferred = true;
+        } else {
+            save_tasks();
+        }
+    };
     std::string folder;
+    lt::session_handle session;
     {
         Lock lock(status_lock_);
         folder = download_dir ? *download_dir : download_dir_;
+        if (!session_) return {std::nullopt, MagnetAddOutcome::failed, "下载会话已关闭"};
+        session = session_handle_;
     }
 
     try {
@@ -31,18 +49,23 @@ MagnetAddResult TorrentDownloader::add_magnet(const std::string& magnet_link,
         if (ec) return {std::nullopt, MagnetAddOutcome::failed, "无法解析磁力链接: " + ec.message()};
 
         // A finished task whose folder still holds data is not added again; one
-        // whose data is gone makes way for a fresh task.
+        // whose data is gone makes way for a fresh task. The folder is looked
+        // at without the lock, so status readers never wait for the disk.
         try {
             const std::string id = info_hash_text(params.info_hashes);
+            std::optional<std::string> finished_in;
             if (!id.empty()) {
                 Lock lock(status_lock_);
                 const TorrentTask* task = downloads_.find(id);
-                if (task && finished(*task)) {
-                    if (folder_holds_data(task->save_path)) {
-                        return {std::nullopt, MagnetAddOutcome::refused_finished, ""};
-                    }
+                if (task && finished(*task)) finished_in = task->save_path;
+            }
+            if (finished_in) {
+                if (folder_holds_data(*finished_in)) return {std::nullopt, MagnetAddOutcome::refused_finished, ""};
+                Lock lock(status_lock_);
+                const TorrentTask* task = downloads_.find(id);
+                if (task && finished(*task) && task->save_path == *finished_in) {
                     downloads_.erase(id);
-                    save_tasks();
+                    save();
                 }
             }
         } catch (...) {
@@ -61,12 +84,9 @@ MagnetAddResult TorrentDownloader::add_magnet(const std::string& magnet_link,
         params.trackers = store::build_tracker_list(private_list, public_trackers_);
         params.tracker_tiers.clear();
 
-        lt::torrent_handle handle;
-        {
-            Lock lock(status_lock_);
-            if (!session_) return {std::nullopt, MagnetAddOutcome::failed, "下载会话已关闭"};
-            handle = session_->add_torrent(std::move(params), ec);
-        }
+        // The library call runs without the lock: the session handle stays
+        // usable (a call on a released session fails instead).
+        lt::torrent_handle handle = session.add_torrent(std::move(params), ec);
         if (ec) return {std::nullopt, MagnetAddOutcome::failed, "添加任务失败: " + ec.message()};
         // Adding a torrent the session already holds gives its handle. When
         // the task was paused, its torrent was taken out of the queue; the
@@ -78,7 +98,11 @@ MagnetAddResult TorrentDownloader::add_magnet(const std::string& magnet_link,
             }
         } catch (...) {
         }
+        // A removal of the same torrent running at the same time can take it
+        // out of the session before its hash is read: the handle then names
+        // nothing and no task is recorded.
         const std::string id = info_hash_text(handle.info_hashes());
+        if (id.empty()) return {std::nullopt, MagnetAddOutcome::failed, "添加任务失败: 下载句柄无效"};
 
         TorrentTask task;
         task.handle = handle;
@@ -86,7 +110,7 @@ MagnetAddResult TorrentDownloader::add_magnet(const std::string& magnet_link,
         task.save_path = folder;
         Lock lock(status_lock_);
         downloads_.set(id, std::move(task));
-        save_tasks();
+        save();
         return {id, MagnetAddOutcome::added, ""};
     } catch (const std::exception& e) {
         return {std::nullopt, MagnetAddOutcome::failed, e.what()};

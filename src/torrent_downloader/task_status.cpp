@@ -91,10 +91,10 @@ bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status
     if (task.stopped()) {
         task.status = "completed";
     } else {
-        // The state is written before the seeding start saves the task file,
-        // so the file says "seeding" too.
-        task.status = "seeding";
+        // The seeding start saves the task file first; the state becomes
+        // "seeding" after it, so the file keeps the state the task had.
         if (!task.seeding_start_time) start_seeding(task);
+        task.status = "seeding";
     }
     return true;
 }

@@ -38,6 +38,7 @@ TorrentDownloader::TorrentDownloader(const std::string& download_dir, TorrentEng
     // place, so a loopback profile never opens a public port or a discovery
     // service, not even before the fixed settings are applied.
     session_ = std::make_unique<lt::session>(lt::session_params(network_settings(options_)));
+    session_handle_ = *session_;
     apply_fixed_settings();
 
     const Json settings = load_settings();
@@ -251,14 +252,23 @@ void TorrentDownloader::stop_monitoring() {
 }
 
 Json TorrentDownloader::check_port_status() {
+    // The self-test takes no lock of the engine: it reads the session through
+    // its handle only, and a released session reads as port 0, no mapping.
     PortCheckConfig config;
-    config.port = options_.self_test_port > 0 ? options_.self_test_port : listen_port();
+    config.port = options_.self_test_port;
+    if (config.port <= 0) {
+        try {
+            config.port = session_handle_.listen_port();
+        } catch (...) {
+            config.port = 0;
+        }
+    }
     config.connect_timeout_ms = options_.self_test_connect_timeout_ms;
     config.echo_urls = options_.echo_urls.value_or(builtin_echo_urls());
     config.ca_file = options_.ca_file;
     config.echo_timeout_ms = options_.echo_timeout_ms;
     try {
-        const lt::settings_pack settings = session_settings();
+        const lt::settings_pack settings = session_handle_.get_settings();
         config.port_mapping = settings.get_bool(lt::settings_pack::enable_upnp) ||
                               settings.get_bool(lt::settings_pack::enable_natpmp);
     } catch (...) {

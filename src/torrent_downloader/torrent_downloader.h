@@ -135,6 +135,10 @@ private:
     void stop_seeding(TorrentTask& task);
     void start_seeding(TorrentTask& task);
     bool set_handle_paused(const std::string& download_id, bool pause);
+    // add_magnet; with `save_deferred` the task-file saves are left to the
+    // caller, which is told that one is due.
+    MagnetAddResult add_magnet_task(const std::string& magnet_link, const std::optional<std::string>& download_dir,
+                                    bool* save_deferred);
 
     const TorrentEngineOptions options_;
     const std::string config_dir_;
@@ -145,6 +149,9 @@ private:
     int auto_seeding_duration_ = AUTO_SEEDING_DURATION;
     Json private_trackers_ = Json::array();
     std::unique_ptr<lt::session> session_;
+    // A handle of session_ for library calls made without the status lock
+    // (adds, the port self-test); its calls fail once the session is gone.
+    lt::session_handle session_handle_;
     std::int64_t download_rate_limit_ = store::kDefaultDownloadLimit;  // bytes per second
     std::int64_t upload_rate_limit_ = store::kDefaultUploadLimit;      // bytes per second
     OrderedTable<TorrentTask> downloads_;

@@ -25,9 +25,6 @@ std::string text_member(const Json& entry, const char* key, const std::string& f
     return v->get<std::string>();
 }
 
-// A number as the console shows it: 45.3, 0.0, 50.
-std::string number_text(const Json& value) { return value.dump(); }
-
 std::string one_decimal(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", value);
@@ -95,30 +92,56 @@ Json load_tasks_file(const std::string& program_dir, const TaskFileVoice& voice)
     }
 }
 
-SavedTaskView read_saved_task(const Json& entry) {
+namespace {
+
+void require_object(const Json& entry) {
     if (!entry.is_object()) throw std::runtime_error("任务条目不是对象: " + entry.dump());
+}
+
+double progress_member(const Json& entry) {
+    auto progress = entry.find("progress");
+    if (progress == entry.end()) return 0.0;
+    if (!progress->is_number()) throw std::runtime_error("progress 不是数字");
+    return progress->get<double>();
+}
+
+bool stopped_member(const Json& entry) {
+    const Json* stopped = member(entry, "seeding_stopped");
+    if (!stopped) return false;
+    if (!stopped->is_boolean()) throw std::runtime_error("seeding_stopped 不是布尔值");
+    return stopped->get<bool>();
+}
+
+// A member as the check line shows it: a text as itself, a boolean as
+// True/False, anything else as JSON.
+std::string shown(const Json& entry, const char* key, const char* fallback) {
+    const Json* it = member(entry, key);
+    if (!it) return fallback;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_boolean()) return py_bool(it->get<bool>());
+    return it->dump();
+}
+
+}  // namespace
+
+SavedTaskView read_saved_task(const Json& entry) {
+    require_object(entry);
     SavedTaskView view;
     view.status = text_member(entry, "status", "");
     view.name = text_member(entry, "name", "未知");
-    auto progress = entry.find("progress");
-    if (progress != entry.end()) {
-        if (!progress->is_number()) throw std::runtime_error("progress 不是数字");
-        view.progress = progress->get<double>();
-    }
-    if (const Json* stopped = member(entry, "seeding_stopped")) {
-        if (!stopped->is_boolean()) throw std::runtime_error("seeding_stopped 不是布尔值");
-        view.seeding_stopped = stopped->get<bool>();
-    }
+    view.progress = progress_member(entry);
+    view.seeding_stopped = stopped_member(entry);
     view.magnet = text_member(entry, "magnet", "");
     view.save_path = text_member(entry, "save_path", "");
     return view;
 }
 
-SkipRule restore_skip_rule(const SavedTaskView& task) {
-    if (task.seeding_stopped) return SkipRule::seeding_stopped;
-    if (task.status == "completed") return SkipRule::completed;
-    if (task.progress >= 99.9) return SkipRule::progress;
-    if (task.magnet.empty()) return SkipRule::no_magnet;
+SkipRule restore_skip_rule(const Json& entry) {
+    require_object(entry);
+    if (stopped_member(entry)) return SkipRule::seeding_stopped;
+    if (text_member(entry, "status", "") == "completed") return SkipRule::completed;
+    if (progress_member(entry) >= 99.9) return SkipRule::progress;
+    if (text_member(entry, "magnet", "").empty()) return SkipRule::no_magnet;
     return SkipRule::none;
 }
 
@@ -143,14 +166,17 @@ int restore_engine_tasks(const Json& tasks, const AddMagnetFn& add) {
     int restored = 0, skipped = 0, failed = 0;
     for (const Json& entry : task_entries(tasks)) {
         try {
-            const SavedTaskView task = read_saved_task(entry);
-            const Json& progress_value = entry.contains("progress") ? entry["progress"] : Json(0.0);
-            console_line("[恢复] 检查任务: name=" + task.name + ", status=" + task.status +
-                         ", progress=" + number_text(progress_value) +
-                         ", seeding_stopped=" + py_bool(task.seeding_stopped) +
-                         ", magnet=" + (task.magnet.empty() ? "无" : "有") + ", save_path=" + task.save_path);
+            // The check line comes first and shows the members as they are;
+            // a member of the wrong type fails the entry after it.
+            require_object(entry);
+            const std::string name = shown(entry, "name", "未知");
+            console_line("[恢复] 检查任务: name=" + name + ", status=" + shown(entry, "status", "") +
+                         ", progress=" + shown(entry, "progress", "0.0") +
+                         ", seeding_stopped=" + shown(entry, "seeding_stopped", "False") +
+                         ", magnet=" + (shown(entry, "magnet", "").empty() ? "无" : "有") +
+                         ", save_path=" + shown(entry, "save_path", ""));
             const char* skip_line = nullptr;
-            switch (restore_skip_rule(task)) {
+            switch (restore_skip_rule(entry)) {
                 case SkipRule::seeding_stopped: skip_line = "[恢复] 跳过(seeding_stopped): "; break;
                 case SkipRule::completed: skip_line = "[恢复] 跳过(completed): "; break;
                 case SkipRule::progress: skip_line = "[恢复] 跳过(progress>=99.9%): "; break;
@@ -158,10 +184,11 @@ int restore_engine_tasks(const Json& tasks, const AddMagnetFn& add) {
                 case SkipRule::none: break;
             }
             if (skip_line) {
-                console_line(skip_line + task.name);
+                console_line(skip_line + name);
                 ++skipped;
                 continue;
             }
+            const SavedTaskView task = read_saved_task(entry);
             const std::optional<std::string> folder =
                 task.save_path.empty() ? std::nullopt : std::optional<std::string>(task.save_path);
             const auto id = add(task.magnet, folder);

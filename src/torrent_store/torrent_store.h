@@ -103,8 +103,11 @@ SavedTaskView read_saved_task(const Json& entry);
 // names and for a text its characters (none of which is a task).
 std::vector<Json> task_entries(const Json& tasks);
 
+// The restore's skip rules, tested in order on one entry. Each rule reads its
+// member only when the rules before it did not hold, so a member of the wrong
+// type fails the entry (std::runtime_error) only when a rule reaches it.
 enum class SkipRule { none, seeding_stopped, completed, progress, no_magnet };
-SkipRule restore_skip_rule(const SavedTaskView& task);
+SkipRule restore_skip_rule(const Json& entry);
 
 // The real engine's restore loop with its console lines; `add` is the
 // engine's add_magnet_link (none as folder: the engine's own).

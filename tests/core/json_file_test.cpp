@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_file.h"
+#include "support/deep_json.h"
 #include "support/scratch_dir.h"
 
 namespace sorvane {
@@ -140,6 +141,41 @@ TEST(JsonFileTest, ReadReportsMissingAndCorruptFiles) {
     test::write_file(dir / "ok.json", "[1, 2]");
     ASSERT_TRUE(read_json_file(dir / "ok.json", out, &error));
     EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(JsonFileTest, NestingDeeperThanTheBoundIsRefusedWhileParsing) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {test::deep_json(kMaxJsonDepth), true},
+        {test::deep_json(kMaxJsonDepth, true), true},
+        {test::deep_json(kMaxJsonDepth + 1), false},
+        {test::deep_json(kMaxJsonDepth + 1, true), false},
+        {test::deep_json(100000), false},
+        {test::deep_json(100000, true), false},
+        // Brackets inside a text are characters, not nesting.
+        {"[\"" + test::deep_json(1000) + "\"]", true},
+        // The bound holds wherever the deep value sits.
+        {"[1, {\"tasks\": " + test::deep_json(kMaxJsonDepth) + "}]", false},
+    };
+    for (const auto& c : cases) {
+        Json out = Json::array({"kept"});
+        std::string error;
+        EXPECT_EQ(parse_json_text(c.text, out, &error), c.accepted) << c.text.substr(0, 80);
+        if (!c.accepted) {
+            EXPECT_NE(error.find("64"), std::string::npos) << error;
+            EXPECT_EQ(out, Json::array({"kept"}));  // a refused text leaves the target alone
+        }
+    }
+
+    ScratchDir dir("json");
+    test::write_file(dir / "deep.json", test::deep_json(100000));
+    Json out;
+    std::string error;
+    EXPECT_FALSE(read_json_file(dir / "deep.json", out, &error));
+    EXPECT_EQ(error, "JSON 嵌套超过 64 层");
 }
 
 }  // namespace

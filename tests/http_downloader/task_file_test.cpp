@@ -2,6 +2,7 @@
 
 #include "core/json_file.h"
 #include "http_fixture.h"
+#include "support/deep_json.h"
 
 namespace sorvane::test {
 namespace {
@@ -142,6 +143,12 @@ TEST(HttpTaskFile, LoadReadsOnlyTheProgramDirectory) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(f.engine->load_tasks(), Json::array());
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[错误] HTTP load_tasks 失败: ", 0), 0u);
+
+    // Nested 100,000 levels deep: corrupt like any other broken file.
+    write_file(f.program / ".http_tasks.json", "[" + test::deep_json(100000) + "]");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.engine->load_tasks(), Json::array());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[错误] HTTP load_tasks 失败: JSON 嵌套超过 64 层\n");
 
     write_file(f.program / ".http_tasks.json", R"({"a": 1})");
     const Json obj = f.engine->load_tasks();

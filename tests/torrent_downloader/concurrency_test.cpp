@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "core/json_file.h"
 #include "engine_fixture.h"
 #include "support/lt_seeder.h"
 #include "support/scratch_dir.h"
@@ -16,6 +18,32 @@ namespace sorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What every record of get_all_downloads holds: the live record's keys in
+// record order (the once-set seeding keys only when set), a task state, a
+// percentage, and the magnet link of the id it is listed under.
+void expect_full_record(const std::string& id, const Json& record) {
+    static const std::vector<std::string> keys = {"magnet", "save_path", "status",    "progress", "download_rate",
+                                                  "upload_rate", "name", "size", "num_peers", "seeds"};
+    static const std::vector<std::string> once = {"seeding_start_time", "seeding_stopped", "completed_time"};
+    ASSERT_TRUE(record.is_object()) << id;
+    std::vector<std::string> seen;
+    for (auto it = record.begin(); it != record.end(); ++it) seen.push_back(it.key());
+    ASSERT_GE(seen.size(), keys.size()) << record.dump();
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + keys.size()), keys) << record.dump();
+    for (std::size_t i = keys.size(); i < seen.size(); ++i) {
+        EXPECT_NE(std::find(once.begin(), once.end(), seen[i]), once.end()) << record.dump();
+    }
+    static const std::vector<std::string> states = {"downloading_metadata", "downloading", "paused", "seeding",
+                                                    "completed"};
+    EXPECT_NE(std::find(states.begin(), states.end(), js_text(record, "status")), states.end()) << record.dump();
+    const double progress = js_number(record, "progress", -1.0);
+    EXPECT_GE(progress, 0.0);
+    EXPECT_LE(progress, 100.0);
+    EXPECT_EQ(id.size(), 40u);
+    EXPECT_NE(js_text(record, "magnet").find(id), std::string::npos) << id << " " << record.dump();
+    EXPECT_FALSE(js_text(record, "save_path").empty());
+}
 
 TEST(Concurrency, AddPauseResumeRemoveAndRefreshFromManyThreads) {
     ScratchDir dir("bt-concurrency");
@@ -49,7 +77,7 @@ TEST(Concurrency, AddPauseResumeRemoveAndRefreshFromManyThreads) {
     workers.emplace_back([&] {  // the collector
         while (!stop.load()) {
             const DownloadTable table = engine.get_all_downloads();
-            for (const auto& [id, status] : table) EXPECT_FALSE(status.contains("error")) << id;
+            for (const auto& [id, status] : table) expect_full_record(id, status);
             std::this_thread::sleep_for(20ms);
         }
     });
@@ -76,9 +104,19 @@ TEST(Concurrency, AddPauseResumeRemoveAndRefreshFromManyThreads) {
     const Json done = status_when(engine, real, state_is("seeding"));
     EXPECT_EQ(js_text(done, "status"), "seeding");
     EXPECT_TRUE(same_content(seeder.file(), dir / "dl" / "payload.bin"));
-    const auto ids = engine.download_ids();
-    EXPECT_EQ(engine.get_all_downloads().size(), ids.size());
+    // Table, id list and task file agree, entry for entry and in order.
     engine.stop_monitoring();
+    const auto ids = engine.download_ids();
+    const DownloadTable table = engine.get_all_downloads();
+    EXPECT_EQ(table.keys(), ids);
+    for (const auto& [id, status] : table) expect_full_record(id, status);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), real), ids.end());
+    engine.save_tasks();
+    Json saved;
+    ASSERT_TRUE(read_json_file(dir / "program" / ".tasks.json", saved));
+    std::vector<std::string> saved_ids;
+    for (const Json& entry : saved) saved_ids.push_back(js_text(entry, "download_id"));
+    EXPECT_EQ(saved_ids, ids);
 }
 
 }  // namespace

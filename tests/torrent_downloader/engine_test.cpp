@@ -10,6 +10,7 @@
 
 #include "core/json_file.h"
 #include "engine_fixture.h"
+#include "support/lt_seeder.h"
 #include "support/scratch_dir.h"
 #include "torrent_downloader/session_settings.h"
 
@@ -121,6 +122,15 @@ TEST_F(EngineTest, SettingsFileLimitsReachTheSession) {
     EXPECT_EQ(s.get_int(sp::upload_rate_limit), 1048576);
     EXPECT_EQ(s.get_int(sp::active_seeds), 0);
     EXPECT_FALSE(s.get_bool(sp::seeding_outgoing_connections));
+
+    // Negative limits in the file mean none: the session never gets a negative rate.
+    write_file(program_dir / ".settings.json", R"({"download_rate_limit": -3, "upload_rate_limit": -1})");
+    engine.reset();
+    engine = make();
+    EXPECT_EQ(engine->download_rate_limit(), -3072);
+    const sp negative = engine->session_settings();
+    EXPECT_EQ(negative.get_int(sp::download_rate_limit), 0);
+    EXPECT_EQ(negative.get_int(sp::upload_rate_limit), 0);
 }
 
 TEST_F(EngineTest, SpeedLimitsReachTheSession) {
@@ -308,13 +318,42 @@ TEST_F(EngineTest, RemovingWithFilesBeforeTheMetadataDeletesNothingByHand) {
     EXPECT_TRUE(saved.empty());
 }
 
-TEST_F(EngineTest, MonitorStartsOnceAndStopsQuickly) {
+TEST_F(EngineTest, MonitorStartsOnceRefreshesAndStopsQuickly) {
+    LoopbackSeeder seeder(dir / "seed", 256 * 1024);
     auto engine = make();
+    ASSERT_TRUE(engine->set_seeding_config(0));
     engine->stop_monitoring();  // never started: returns at once
     EXPECT_FALSE(engine->running());
+
+    // Without the monitor nobody refreshes the task: its torrent finishes and
+    // stays in the session, as the seeding policy has not run.
+    const std::string id = *engine->add_magnet_link(seeder.magnet());
+    ASSERT_TRUE(eventually(
+        [&] {
+            try {
+                const lt::torrent_status st = engine->task_handle(id).status();
+                return st.is_seeding || st.is_finished;
+            } catch (...) {
+                return false;
+            }
+        },
+        std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(engine->session_torrent_count(), 1u);
+
     engine->start_monitoring();
     engine->start_monitoring();
     EXPECT_TRUE(engine->running());
+    // The monitor's refresh finds the task complete and stops its seeding:
+    // the torrent leaves the session and the task file records it.
+    ASSERT_TRUE(eventually([&] { return engine->session_torrent_count() == 0; }, std::chrono::seconds(30)));
+    Json saved;
+    ASSERT_TRUE(eventually([&] { return read_json_file(program_dir / ".tasks.json", saved) && saved.size() == 1 &&
+                                        saved[0].value("seeding_stopped", false); },
+                           std::chrono::seconds(10)))
+        << saved.dump();
+    EXPECT_EQ(saved[0]["status"], "completed");
+
     const auto start = std::chrono::steady_clock::now();
     engine->stop_monitoring();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_file.h"
+#include "support/deep_json.h"
 #include "support/scratch_dir.h"
 #include "torrent_store/torrent_store.h"
 
@@ -144,6 +145,15 @@ TEST(SettingsFileTest, FileRoundTripMissingAndCorrupt) {
     EXPECT_FALSE(read_settings_file(program).has_value());
     ASSERT_TRUE(write_settings_file(program, h, &error));
     EXPECT_TRUE(read_settings_file(program).has_value());
+
+    // Nested 100,000 levels deep: corrupt, for both engines' readers.
+    test::write_file(settings_file(program), R"({"download_rate_limit": 7, "private_trackers": )" +
+                                                 test::deep_json(100000) + "}");
+    SettingsFields deep = engine_defaults();
+    EXPECT_EQ(load_settings_engine(program, deep, nullptr), Json::object());
+    EXPECT_EQ(load_settings_simulation(program, deep), Json::object());
+    EXPECT_EQ(deep.download_rate_limit, 52428800);
+    EXPECT_FALSE(read_settings_file(program).has_value());
 }
 
 }  // namespace

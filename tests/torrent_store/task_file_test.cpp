@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_file.h"
+#include "support/deep_json.h"
 #include "support/scratch_dir.h"
 #include "torrent_store/torrent_store.h"
 
@@ -47,10 +48,18 @@ TEST(TaskFileTest, SkipRulesInOrder) {
         {R"({"status": "downloading", "progress": 99.9, "magnet": "m"})", SkipRule::progress},
         {R"({"status": "downloading", "progress": 50})", SkipRule::no_magnet},
         {R"({"status": "downloading", "progress": 99.89, "magnet": "m"})", SkipRule::none},
+        // A rule that holds ends the test before later members are read.
+        {R"({"seeding_stopped": true, "status": 7, "progress": "x", "magnet": [], "save_path": 5})",
+         SkipRule::seeding_stopped},
+        {R"({"status": "completed", "progress": "half", "save_path": {}})", SkipRule::completed},
+        {R"({"progress": 100, "magnet": 1})", SkipRule::progress},
+        {R"({"magnet": "m", "save_path": 5})", SkipRule::none},
     };
-    for (const auto& c : cases) EXPECT_EQ(restore_skip_rule(read_saved_task(Json::parse(c.entry))), c.rule) << c.entry;
-    EXPECT_THROW(read_saved_task(Json("text")), std::runtime_error);
-    EXPECT_THROW(read_saved_task(Json::parse(R"({"progress": "half"})")), std::runtime_error);
+    for (const auto& c : cases) EXPECT_EQ(restore_skip_rule(Json::parse(c.entry)), c.rule) << c.entry;
+    const char* failing[] = {R"("text")", R"({"progress": "half"})", R"({"seeding_stopped": 1})",
+                             R"({"status": 7})", R"({"magnet": 7})"};
+    for (const char* entry : failing) EXPECT_THROW(restore_skip_rule(Json::parse(entry)), std::runtime_error) << entry;
+    EXPECT_THROW(read_saved_task(Json::parse(R"({"magnet": "m", "save_path": 5})")), std::runtime_error);
 }
 
 TEST(TaskFileTest, RestoreLoopLinesAndCounts) {
@@ -81,6 +90,14 @@ TEST(TaskFileTest, RestoreLoopLinesAndCounts) {
     EXPECT_NE(out.find("[恢复] BT任务恢复失败(add返回None): refused\n"), std::string::npos);
     EXPECT_NE(out.find("[恢复] BT任务恢复异常: "), std::string::npos);
     EXPECT_NE(out.find("[恢复] 恢复结果 - 成功:2, 跳过:1, 失败:2\n"), std::string::npos);
+
+    // A progress that is not a number: the check line, then the failure.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(restore_engine_tasks(Json::parse(R"([{"name": "odd", "progress": "half", "magnet": "m"}])"), nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[恢复] 检查任务: name=odd, status=, progress=half, seeding_stopped=False, magnet=有, save_path=\n"
+              "[恢复] BT任务恢复异常: progress 不是数字\n"
+              "[恢复] 恢复结果 - 成功:0, 跳过:0, 失败:1\n");
 
     // An object in place of the array: each member name is a failed entry.
     testing::internal::CaptureStdout();
@@ -116,6 +133,20 @@ TEST(TaskFileTest, LoadMissingCorruptAndOddShapes) {
     std::string error;
     ASSERT_TRUE(write_tasks_file(program, Json::array(), &error)) << error;
     EXPECT_EQ(test::read_file(dir / ".tasks.json"), "[]");
+}
+
+TEST(TaskFileTest, DeeplyNestedFileIsCorrupt) {
+    ScratchDir dir("tasks");
+    for (const bool object : {false, true}) {
+        test::write_file(dir / ".tasks.json", "[" + test::deep_json(100000, object) + "]");
+        for (const auto& voice : {engine_voice(), simulation_voice()}) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(load_tasks_file(dir.str(), voice), Json::array());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find(voice.error_prefix + "JSON 嵌套超过 64 层\n"), std::string::npos) << out;
+            EXPECT_EQ(out.find(voice.success_prefix), std::string::npos) << out;
+        }
+    }
 }
 
 }  // namespace

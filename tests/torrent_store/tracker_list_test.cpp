@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/deep_json.h"
+
 #include "support/scratch_dir.h"
 #include "torrent_store/torrent_store.h"
 
@@ -64,6 +66,10 @@ TEST(TrackerListTest, FileShapes) {
         test::write_file(dir / "private_trackers.json", odd[i]);
         EXPECT_EQ(load_private_trackers_file(program).size(), sizes[i]) << odd[i];
     }
+    // Nested 100,000 levels deep: corrupt, an empty list.
+    test::write_file(dir / "private_trackers.json",
+                     R"({"version": 1, "trackers": ["udp://a:1", )" + test::deep_json(100000, true) + "]}");
+    EXPECT_EQ(load_private_trackers_file(program), Json::array());
     // A program directory that cannot be created (a file in its place).
     test::write_file(dir / "blocked", "x");
     EXPECT_FALSE(save_private_trackers_file((dir / "blocked" / "sub").string(), list));

@@ -177,8 +177,10 @@ int TorrentDownloaderFallback::restore_tasks(const Json& tasks) {
     int restored = 0;
     for (const Json& entry : store::task_entries(tasks)) {
         try {
+            // The skip rules come before the members they do not read are
+            // checked: a finished entry is passed over silently whatever it holds.
+            if (store::restore_skip_rule(entry) != store::SkipRule::none) continue;
             const store::SavedTaskView task = store::read_saved_task(entry);
-            if (store::restore_skip_rule(task) != store::SkipRule::none) continue;
             const std::optional<std::string> folder =
                 task.save_path.empty() ? std::nullopt : std::optional<std::string>(task.save_path);
             if (const auto id = add_magnet_link(task.magnet, folder)) {

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "core/console.h"
+#include "core/text.h"
 #include "tarvel/gui/guard.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/widgets.h"
@@ -82,7 +83,12 @@ void SimpleTorrentDownloaderGUI::init_downloader() {
         if (!engine) throw std::runtime_error("BT下载引擎创建失败");
         shared_->set_downloader(engine);
         const Json pending = engine->pending_tasks();
-        const std::size_t pending_count = pending.is_array() ? pending.size() : 0;
+        // The task file's value counted like a length: an object or a text that
+        // was saved in place of the list still goes to restore, which reports
+        // each of its entries as a failure.
+        const std::size_t pending_count = pending.is_array() || pending.is_object() ? pending.size()
+                                          : pending.is_string() ? utf8_length(pending.get_ref<const std::string&>())
+                                                                : 0;
         if (!real) {
             console_line("[启动] 使用Fallback下载器, pending_tasks=" + std::to_string(pending_count) + "个");
             update_status("模拟模式（无libtorrent）", colors.at("error"));

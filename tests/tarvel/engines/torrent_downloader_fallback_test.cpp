@@ -179,6 +179,21 @@ TEST(FallbackEngineTest, RestoreFromEitherEnginesTaskFile) {
     EXPECT_EQ(saved[0]["download_id"], id);
 }
 
+TEST(FallbackEngineTest, FinishedEntriesAreSkippedWhateverTheirOtherMembers) {
+    Fixture f;
+    auto engine = f.make();
+    const Json tasks = Json::parse(R"([
+        {"status": "completed", "magnet": "magnet:?dn=A", "save_path": 5},
+        {"seeding_stopped": true, "progress": "x", "magnet": 7},
+        {"progress": 100, "magnet": [], "save_path": {}},
+        {"magnet": "magnet:?dn=B", "save_path": 5}
+    ])");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine->restore_tasks(tasks), 0);
+    // Only the unfinished entry reaches the member it cannot use.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[恢复] 恢复BT任务失败: save_path 不是文本\n");
+}
+
 TEST(FallbackEngineTest, ConcurrentUseKeepsTableAndFileConsistent) {
     Fixture f;
     auto engine = f.make();

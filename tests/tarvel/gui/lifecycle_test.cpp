@@ -163,6 +163,35 @@ TEST_F(LifecycleTest, SavedTasksAreRestoredBeforeTheCollectorStarts) {
     EXPECT_EQ(window->shared()->download_data_cache->data.size(), 1u);
 }
 
+TEST_F(LifecycleTest, ATaskFileThatIsNoListStillReachesTheRestore) {
+    // An object or a text in place of the list: each member name or character
+    // is reported as a failed entry, as the restore reports any odd entry.
+    struct Case {
+        const char* file;
+        const char* start_line;
+    };
+    const Case cases[] = {
+        {R"({"a": 1, "b": 2})", "[恢复] 开始恢复 2 个BT任务...\n"},
+        {R"("任务")", "[恢复] 开始恢复 2 个BT任务...\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / ".tasks.json", c.file);
+        testing::internal::CaptureStdout();
+        open_ready(simulation_services());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.start_line), std::string::npos) << out;
+        std::size_t failures = 0;
+        for (std::size_t at = out.find("[恢复] 恢复BT任务失败: "); at != std::string::npos;
+             at = out.find("[恢复] 恢复BT任务失败: ", at + 1)) {
+            ++failures;
+        }
+        EXPECT_EQ(failures, 2u) << out;
+        EXPECT_NE(out.find("[恢复] BT任务恢复完成，共 0 个\n"), std::string::npos) << out;
+        EXPECT_TRUE(window->downloader()->download_ids().empty());
+        close_and_drain();
+    }
+}
+
 TEST_F(LifecycleTest, CloseSavesTasksAndEndsWithStatusZero) {
     open_ready(fake_services());
     bt->table.set("aaaa", {{"status", "downloading"}});
