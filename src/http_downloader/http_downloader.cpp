@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/paths.h"
+#include "core/rate_limit.h"
 #include "core/text.h"
 #include "http_downloader/file_io.h"
 #include "http_downloader/file_naming.h"
@@ -166,8 +167,9 @@ Json HTTPDownloader::snapshot(const HTTPTask& task) {
 }
 
 bool HTTPDownloader::set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) {
-    download_rate_limit_ = download_kb > 0 ? download_kb * 1024 : 0;
-    upload_rate_limit_ = upload_kb > 0 ? upload_kb * 1024 : 0;
+    // A negative limit, like 0, means no limit; a huge one saturates instead of wrapping.
+    download_rate_limit_ = download_kb > 0 ? kb_to_bytes(download_kb) : 0;
+    upload_rate_limit_ = upload_kb > 0 ? kb_to_bytes(upload_kb) : 0;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "http_fixture.h"
@@ -220,6 +221,14 @@ TEST(HttpAddDownload, SpeedLimitValues) {
     EXPECT_EQ(f.engine->download_rate_limit(), 102400);
     EXPECT_EQ(f.engine->upload_rate_limit(), 20480);
     EXPECT_TRUE(f.engine->set_speed_limit(0, -5));
+    EXPECT_EQ(f.engine->download_rate_limit(), 0);
+    EXPECT_EQ(f.engine->upload_rate_limit(), 0);
+    // KB/s values whose product with 1024 leaves 64 bits saturate instead of wrapping.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_TRUE(f.engine->set_speed_limit(18014398509481983, kMax));
+    EXPECT_EQ(f.engine->download_rate_limit(), kMax);
+    EXPECT_EQ(f.engine->upload_rate_limit(), kMax);
+    EXPECT_TRUE(f.engine->set_speed_limit(std::numeric_limits<std::int64_t>::min(), -18014398509481983));
     EXPECT_EQ(f.engine->download_rate_limit(), 0);
     EXPECT_EQ(f.engine->upload_rate_limit(), 0);
 }
