@@ -61,14 +61,6 @@ std::filesystem::path settings_file(const std::string& program_dir) {
     return path_from_utf8(program_dir) / ".settings.json";
 }
 
-std::int64_t kb_to_bytes(std::int64_t kb) {
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max() / 1024;
-    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min() / 1024;
-    if (kb > max) return std::numeric_limits<std::int64_t>::max();
-    if (kb < min) return std::numeric_limits<std::int64_t>::min();
-    return kb * 1024;
-}
-
 Json settings_record(const SettingsFields& fields) {
     Json record = Json::object();
     record["download_rate_limit"] = bytes_to_kb(fields.download_rate_limit);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/download_status.h"
+#include "core/rate_limit.h"
 
 namespace sorvane::store {
 
@@ -64,7 +65,7 @@ Json load_settings_engine(const std::string& program_dir, SettingsFields& fields
 Json load_settings_simulation(const std::string& program_dir, SettingsFields& fields);
 
 // KB/s from the settings dialog or file to bytes per second, in 64 bits.
-std::int64_t kb_to_bytes(std::int64_t kb);
+using sorvane::kb_to_bytes;
 
 // ---- Task file -------------------------------------------------------------
 
