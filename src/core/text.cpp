@@ -128,18 +128,45 @@ std::string percent_decode_utf8(std::string_view text) {
     return sanitize_utf8(bytes);
 }
 
-std::string redact_url(std::string_view url) {
+namespace {
+
+// The parts of "scheme://[userinfo@]host[:port][/path?query#fragment]": the
+// offset where the authority starts, where the host starts after any user
+// information, and where the authority ends (npos: at the end of the text).
+struct UrlAuthority {
+    std::size_t start = std::string_view::npos;
+    std::size_t host = std::string_view::npos;
+    std::size_t end = std::string_view::npos;
+};
+
+UrlAuthority url_authority(std::string_view url) {
+    UrlAuthority a;
     const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return "***";
-    const std::size_t host_start = scheme + 3;
-    const std::size_t end = url.find_first_of("/?#", host_start);
-    std::string_view authority =
-        url.substr(host_start, end == std::string_view::npos ? std::string_view::npos : end - host_start);
+    if (scheme == std::string_view::npos) return a;
+    a.start = scheme + 3;
+    a.end = url.find_first_of("/?#", a.start);
+    const std::string_view authority =
+        url.substr(a.start, a.end == std::string_view::npos ? std::string_view::npos : a.end - a.start);
     const std::size_t at = authority.rfind('@');  // user:password@host
-    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string out = std::string(url.substr(0, host_start)) + std::string(authority);
-    if (end != std::string_view::npos) out += "/***";
+    a.host = at == std::string_view::npos ? a.start : a.start + at + 1;
+    return a;
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+    const UrlAuthority a = url_authority(url);
+    if (a.start == std::string_view::npos) return "***";
+    std::string out = std::string(url.substr(0, a.start));
+    out += url.substr(a.host, a.end == std::string_view::npos ? std::string_view::npos : a.end - a.host);
+    if (a.end != std::string_view::npos) out += "/***";
     return out;
+}
+
+std::string redact_url_userinfo(std::string_view url) {
+    const UrlAuthority a = url_authority(url);
+    if (a.start == std::string_view::npos || a.host == a.start) return std::string(url);
+    return std::string(url.substr(0, a.start)) + "***@" + std::string(url.substr(a.host));
 }
 
 }  // namespace sorvane

@@ -28,4 +28,8 @@ std::string percent_decode_utf8(std::string_view text);
 // them (paths and queries carry tracker passkeys) replaced by "/***".
 std::string redact_url(std::string_view url);
 
+// A URL safe for an error text: the whole URL, with the user information
+// ("user:password@") replaced by "***@".
+std::string redact_url_userinfo(std::string_view url);
+
 }  // namespace sorvane

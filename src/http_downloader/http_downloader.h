@@ -107,7 +107,8 @@ private:
     bool resume_probe(const std::string& url, std::int64_t offset);
 
     void download_worker(const std::string& download_id, std::uint64_t run);
-    void single_thread_download(const RunContext& ctx);
+    // Returns the size the temporary file must have at the end (0: unknown).
+    std::int64_t single_thread_download(const RunContext& ctx);
     void multi_thread_download(const RunContext& ctx);
 
     std::filesystem::path download_dir_;

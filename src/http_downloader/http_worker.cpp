@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "http_downloader/content_range.h"
 #include "http_downloader/file_io.h"
 #include "http_downloader/http_downloader.h"
@@ -17,6 +18,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+// The body length a whole-file answer announces; 0 when it announces none
+// or something that is not a byte count.
+std::int64_t announced_length(const net::Response& res) {
+    const auto cl = res.header("Content-Length");
+    if (!cl) return 0;
+    const std::string v = trim(*cl);
+    if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoll(v);
+}
 
 constexpr int kRenameAttempts = 5;
 constexpr auto kRenamePause = std::chrono::milliseconds(200);
@@ -58,10 +69,13 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
         }
         if (!run_is_current(download_id, run)) return;
 
+        // The size the temporary file must have at the end: the announced
+        // size, or what the one-connection GET itself announced.
+        std::int64_t expected_size = ctx.total_size;
         if (ctx.total_size > 0 && supports_resume && ctx.total_size > 2 * CHUNK_SIZE) {
             multi_thread_download(ctx);
         } else {
-            single_thread_download(ctx);
+            expected_size = single_thread_download(ctx);
         }
 
         if (ctx.stop_event->is_set()) {
@@ -79,9 +93,9 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
         if (size < 0) throw std::runtime_error("临时文件不存在: " + path_to_utf8(ctx.temp_path));
         http_io::sync_existing(ctx.temp_path);
         // A download that ended short never counts as finished.
-        if (ctx.total_size > 0 && size != ctx.total_size) {
+        if (expected_size > 0 && size != expected_size) {
             throw std::runtime_error("下载不完整: 文件有 " + std::to_string(size) + " 字节，应为 " +
-                                     std::to_string(ctx.total_size) + " 字节");
+                                     std::to_string(expected_size) + " 字节");
         }
         if (!run_is_current(download_id, run)) return;
 
@@ -122,14 +136,14 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
     }
 }
 
-void HTTPDownloader::single_thread_download(const RunContext& ctx) {
+std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
     net::HeaderList extra;
     std::int64_t start_pos = 0;
     bool supports_resume = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const HTTPTask* task = find_locked(ctx.download_id);
-        if (!task || task->run != ctx.run) return;
+        if (!task || task->run != ctx.run) return ctx.total_size;
         supports_resume = task->supports_resume;
     }
     const std::int64_t existing = http_io::file_size_or_missing(ctx.temp_path);
@@ -151,7 +165,7 @@ void HTTPDownloader::single_thread_download(const RunContext& ctx) {
         // The temporary file already holds the whole body (a run paused after
         // its last byte): nothing is left to ask for. A longer file cannot be
         // this body and is fetched anew.
-        if (start_pos == ctx.total_size) return;
+        if (start_pos == ctx.total_size) return ctx.total_size;
         start_pos = 0;
         extra.clear();
     }
@@ -165,6 +179,9 @@ void HTTPDownloader::single_thread_download(const RunContext& ctx) {
     std::int64_t downloaded = 0;
     double last_update_time = 0;
     std::int64_t last_downloaded = 0;
+    // The body's size as this GET announced it (0: not announced). A probe
+    // may have announced another size; the body's own answer is what counts.
+    std::int64_t total = ctx.total_size;
 
     const auto on_headers = [&](const net::Response& res) {
         net::raise_for_status(res);
@@ -175,6 +192,15 @@ void HTTPDownloader::single_thread_download(const RunContext& ctx) {
                 const auto cr = res.header("Content-Range");
                 if (!cr || !content_range_matches(*cr, start_pos, ctx.total_size - 1, ctx.total_size)) {
                     throw std::runtime_error("服务器返回的 Content-Range 与请求不符: " + cr.value_or("(无)"));
+                }
+            }
+        }
+        if (start_pos == 0) {
+            total = announced_length(res);
+            if (total != ctx.total_size) {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
+                    task->total_size = total;
                 }
             }
         }
@@ -197,9 +223,7 @@ void HTTPDownloader::single_thread_download(const RunContext& ctx) {
 
             const double speed = static_cast<double>(downloaded - last_downloaded) / (current_time - last_update_time);
             Json progress = 0;
-            if (ctx.total_size > 0) {
-                progress = static_cast<double>(downloaded) / static_cast<double>(ctx.total_size) * 100.0;
-            }
+            if (total > 0) progress = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
             ProgressCallback callback;
             {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -226,14 +250,21 @@ void HTTPDownloader::single_thread_download(const RunContext& ctx) {
     }();
     if (outcome != net::Outcome::complete) {
         out.close();
-        return;
+        return total;
     }
     if (!out.is_open()) throw std::runtime_error("没有收到响应");
     out.sync_and_close();
-    if (ctx.total_size > 0 && downloaded != ctx.total_size) {
+    if (total > 0 && downloaded != total) {
         throw std::runtime_error("下载不完整: 收到 " + std::to_string(downloaded) + " 字节，应为 " +
-                                 std::to_string(ctx.total_size) + " 字节");
+                                 std::to_string(total) + " 字节");
     }
+    if (total <= 0 && ctx.total_size > 0) {
+        // A probe announced a size that the body, which announced none, did
+        // not keep: the task's size is what arrived.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) task->total_size = downloaded;
+    }
+    return total;
 }
 
 }  // namespace sorvane

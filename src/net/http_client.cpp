@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace sorvane::net {
 
 namespace {
@@ -251,7 +253,7 @@ bool is_http_url(std::string_view url) {
 void raise_for_status(const Response& response) {
     if (response.status >= 400) {
         throw Error(ErrorKind::http_status,
-                    "HTTP " + std::to_string(response.status) + " 错误: " + response.effective_url);
+                    "HTTP " + std::to_string(response.status) + " 错误: " + redact_url_userinfo(response.effective_url));
     }
 }
 

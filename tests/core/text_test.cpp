@@ -28,5 +28,20 @@ TEST(TextTest, RedactUrlHidesPasskeys) {
     EXPECT_EQ(redact_url("not a url"), "***");
 }
 
+TEST(TextTest, RedactUrlUserinfoKeepsTheRestOfTheUrl) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"http://alice:s3cret@example.org/a/file.bin?x=1", "http://***@example.org/a/file.bin?x=1"},
+        {"https://bob@example.org:8443", "https://***@example.org:8443"},
+        {"http://u:p@host?q=a@b", "http://***@host?q=a@b"},
+        {"http://example.org/path/a@b.txt", "http://example.org/path/a@b.txt"},
+        {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_url_userinfo(c.url), c.shown) << c.url;
+}
+
 }  // namespace
 }  // namespace sorvane

@@ -45,7 +45,77 @@ TEST(HttpSingleTransfer, UnknownSizeCompletesWithProgressHundred) {
     EXPECT_EQ(f.engine->get_download_status(id)["progress"], 100.0);
     EXPECT_EQ(read_file(f.downloads / "stream").size(), 70000u);
     std::lock_guard<std::mutex> g(m);
+    // The body takes 0.7 s: at least one update reached the callback.
+    EXPECT_FALSE(progress_seen.empty());
     for (double p : progress_seen) EXPECT_EQ(p, 0.0);
+}
+
+// A probe whose announced size differs from the body's own Content-Length:
+// the body's answer counts, also for the task's size.
+TEST(HttpSingleTransfer, BodyLengthOverridesTheProbesSize) {
+    const std::string body = make_data(5 * 1024 * 1024 + 7);
+    const struct {
+        const char* name;
+        std::string head_length;
+        bool get_announces;
+    } cases[] = {
+        {"head says less", "1000", true},
+        {"head says more", "9000000", true},
+        {"get announces nothing", "1000", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        HttpTestServer server([&](const SeenRequest& req) {
+            ScriptedResponse r = ScriptedResponse::text(200, req.method == "HEAD" ? "" : body);
+            if (req.method == "HEAD" || !c.get_announces) r.add_content_length = false;
+            if (req.method == "HEAD") r.headers.push_back({"Content-Length", c.head_length});
+            return r;
+        });
+        const std::string id = f.engine->add_download(server.url("/lie.bin"));
+        ASSERT_EQ(f.wait_end(id), "completed") << js_text(f.engine->get_download_status(id), "error");
+        EXPECT_EQ(read_file(f.downloads / "lie.bin"), body);
+        EXPECT_EQ(js_int(f.engine->get_download_status(id), "total_size"), static_cast<std::int64_t>(body.size()));
+    }
+}
+
+// A body shorter than its own Content-Length still fails.
+TEST(HttpSingleTransfer, BodyShorterThanItsOwnLengthFails) {
+    EngineFixture f;
+    HttpTestServer server([](const SeenRequest& req) {
+        ScriptedResponse r = ScriptedResponse::text(200, req.method == "HEAD" ? "" : std::string(50000, 'q'));
+        if (req.method == "HEAD") {
+            r.add_content_length = false;
+            r.headers.push_back({"Content-Length", "1000"});
+        } else {
+            r.send_bytes = 20000;
+        }
+        return r;
+    });
+    const std::string id = f.engine->add_download(server.url("/short.bin"));
+    EXPECT_EQ(f.wait_end(id), "error");
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / "short.bin"));
+}
+
+// Credentials in a URL never reach an error text; the task keeps the URL.
+TEST(HttpSingleTransfer, ErrorTextsHideTheUrlsCredentials) {
+    EngineFixture f;
+    HttpTestServer server([](const SeenRequest&) { return ScriptedResponse::text(404, "missing"); });
+    std::string url = server.url("/gone.bin");
+    url.insert(url.find("://") + 3, "alice:s3cret@");
+    testing::internal::CaptureStdout();
+    const std::string id = f.engine->add_download(url);
+    const std::string end = f.wait_end(id);
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(end, "error");
+    const DownloadStatus st = f.engine->get_download_status(id);
+    const std::string error = js_text(st, "error");
+    EXPECT_NE(error.find("HTTP 404"), std::string::npos) << error;
+    EXPECT_NE(error.find("***@"), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    EXPECT_EQ(console.find("s3cret"), std::string::npos) << console;
+    EXPECT_EQ(js_text(st, "url"), url);
+    EXPECT_NE(read_file(f.program / ".http_tasks.json").find("alice:s3cret@"), std::string::npos);
 }
 
 TEST(HttpSingleTransfer, ErrorStatusWritesNothing) {
@@ -75,7 +145,8 @@ TEST(HttpSingleTransfer, ShortBodiesNeverComplete) {
     EXPECT_EQ(f.wait_end(id), "error");
     EXPECT_FALSE(std::filesystem::exists(f.downloads / "short.bin"));
 
-    // A server that announced a size in the probe but sends a shorter complete body.
+    // A server that announced a size in the probe but sends a shorter body
+    // that is complete by its own Content-Length: the body's length counts.
     HttpTestServer liar([](const SeenRequest& req) {
         if (req.method == "HEAD") {
             ScriptedResponse r;
@@ -86,9 +157,9 @@ TEST(HttpSingleTransfer, ShortBodiesNeverComplete) {
         return ScriptedResponse::text(200, std::string(3000, 'q'));
     });
     const std::string id2 = f.engine->add_download(liar.url("/liar.bin"));
-    EXPECT_EQ(f.wait_end(id2), "error");
-    EXPECT_NE(js_text(f.engine->get_download_status(id2), "error").find("3000"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(f.downloads / "liar.bin"));
+    EXPECT_EQ(f.wait_end(id2), "completed");
+    EXPECT_EQ(js_int(f.engine->get_download_status(id2), "total_size"), 3000);
+    EXPECT_EQ(read_file(f.downloads / "liar.bin"), std::string(3000, 'q'));
 }
 
 TEST(HttpSingleTransfer, PauseThenResumeAppendsA206ByteIdentical) {
