@@ -44,14 +44,55 @@ std::string filename_from_url(std::string_view url) {
     return name.empty() ? std::string(kFallbackName) : std::string(name);
 }
 
+namespace {
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) { return ascii_upper(a) == ascii_upper(b); }
+
+bool ends_with_ci(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && iequals_ascii(text.substr(text.size() - end.size()), end);
+}
+
+// The files the program keeps beside downloads: the engines' task, settings
+// and tracker files with the siblings their atomic writes use, and the
+// start-up log in the temporary folder.
+constexpr std::string_view kProgramFileNames[] = {
+    ".http_tasks.json", ".http_tasks.tmp", ".tasks.json",           ".tasks.tmp",
+    ".settings.json",   ".settings.tmp",   "private_trackers.json", "private_trackers.tmp",
+    "kvtn_startup.log",
+};
+
+}  // namespace
+
 bool is_device_name(std::string_view filename) {
-    std::string stem(filename.substr(0, filename.find('.')));
+    std::string stem = ascii_upper(filename.substr(0, filename.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' && stem[3] <= '9')
-        return true;
-    return false;
+    if (stem == "CONIN$" || stem == "CONOUT$") return true;
+    if (stem.rfind("COM", 0) != 0 && stem.rfind("LPT", 0) != 0) return false;
+    const std::string_view number = std::string_view(stem).substr(3);
+    if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') return true;
+    // Windows also reserves the superscript digits one to three: U+00B9, U+00B2, U+00B3.
+    return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+bool is_reserved_name(std::string_view filename) {
+    for (std::string_view own : kProgramFileNames) {
+        if (iequals_ascii(filename, own)) return true;
+    }
+    // The shapes of a task's temporary file (".<name>.part") and of its range
+    // files (".<name>.part.0" to ".4").
+    if (filename.size() < 2 || filename[0] != '.') return false;
+    std::string_view rest = filename.substr(1);
+    if (rest.size() >= 2 && rest[rest.size() - 2] == '.' && rest.back() >= '0' && rest.back() <= '4') {
+        rest.remove_suffix(2);
+    }
+    return rest.size() > 5 && ends_with_ci(rest, ".part");
 }
 
 namespace {
@@ -81,7 +122,7 @@ std::string finish_name(std::string name) {
         name = trim(name);
     }
     if (name.empty()) return kFallbackName;
-    if (is_device_name(name)) name = "_" + name;
+    if (is_device_name(name) || is_reserved_name(name)) name = "_" + name;
     return name;
 }
 

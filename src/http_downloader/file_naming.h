@@ -22,8 +22,15 @@ std::string sanitize_filename(std::string_view filename);
 // name as it is: a name the engine itself may have given a task.
 bool is_safe_filename(std::string_view filename);
 
-// Windows reserves these names (CON, PRN, AUX, NUL, COM1-9, LPT1-9) with any extension.
+// Windows reserves these names (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9,
+// LPT1-9 and COM/LPT with a superscript 1-3) with any extension.
 bool is_device_name(std::string_view filename);
+
+// Names a download must not take in any folder: the program's own files
+// (task, settings and tracker files, their ".tmp" siblings, the start-up
+// log) and the shapes of temporary and range files (".<name>.part",
+// ".<name>.part.0" to ".4"). Compared without regard to ASCII case.
+bool is_reserved_name(std::string_view filename);
 
 // The taken-name rule's split: suffix from the last "." on when that dot is
 // neither the first nor the last character, else empty.

@@ -99,6 +99,32 @@ TEST(HttpAddDownload, FolderCreatedNamesTakenAndSanitised) {
     EXPECT_FALSE(std::filesystem::exists(f.root / "x"));
 }
 
+// With the download folder equal to the program folder, a server cannot name
+// its file like the program's own files or a task's temporary or range files.
+TEST(HttpAddDownload, ServerNamesNeverTakeTheProgramsOwnFileNames) {
+    ScratchDir root("own-names");
+    HttpEngineOptions o = fast_options(root.path());
+    HTTPDownloader engine(root.path().string(), o);
+    FileServer s;
+    const char* names[] = {".http_tasks.json", ".http_tasks.tmp", ".settings.json", ".tasks.tmp",
+                           "private_trackers.json", "kvtn_startup.log", ".small.bin.part", ".f20m.bin.part.0"};
+    int n = 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = "/own" + std::to_string(n++);
+        s.add(path, make_data(3000, static_cast<unsigned>(n)));
+        s.file(path).content_disposition = std::string("attachment; filename=\"") + name + "\"";
+        const std::string id = engine.add_download(s.url(path));
+        EXPECT_EQ(js_text(engine.get_download_status(id), "filename"), std::string("_") + name);
+        ASSERT_TRUE(wait_until([&] { return js_text(engine.get_download_status(id), "status") == "completed"; }));
+        EXPECT_EQ(read_file(root / (std::string("_") + name)), make_data(3000, static_cast<unsigned>(n)));
+    }
+    // The task file is still the engine's own: every task is in it.
+    const Json saved = Json::parse(read_file(root / ".http_tasks.json"));
+    ASSERT_TRUE(saved.is_array());
+    EXPECT_EQ(saved.size(), std::size(names));
+}
+
 TEST(HttpAddDownload, TwoLiveTasksNeverShareAPath) {
     EngineFixture f;
     FileServer s;

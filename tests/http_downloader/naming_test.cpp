@@ -37,6 +37,35 @@ TEST(FileNaming, SanitizeTable) {
         {"CONSOLE.txt", "CONSOLE.txt"},
         {"报告 2024.pdf", "报告 2024.pdf"},
         {".profile", ".profile"},
+        // More device names: console handles and superscript port numbers.
+        {"CONIN$", "_CONIN$"},
+        {"conout$.txt", "_conout$.txt"},
+        {"CONIN", "CONIN"},
+        {"COM\xC2\xB9", "_COM\xC2\xB9"},
+        {"com\xC2\xB2.log", "_com\xC2\xB2.log"},
+        {"LPT\xC2\xB3", "_LPT\xC2\xB3"},
+        {"LPT\xC2\xB3.bin", "_LPT\xC2\xB3.bin"},
+        {"COM\xE2\x81\xB4", "COM\xE2\x81\xB4"},  // superscript four is no device
+        {"LPT\xC2\xB9x", "LPT\xC2\xB9x"},
+        // The program's own files and the shapes of temporary and range files.
+        {".http_tasks.json", "_.http_tasks.json"},
+        {".http_tasks.tmp", "_.http_tasks.tmp"},
+        {".tasks.json", "_.tasks.json"},
+        {".TASKS.tmp", "_.TASKS.tmp"},
+        {".settings.json", "_.settings.json"},
+        {".settings.tmp", "_.settings.tmp"},
+        {"private_trackers.json", "_private_trackers.json"},
+        {"private_trackers.tmp", "_private_trackers.tmp"},
+        {"kvtn_startup.log", "_kvtn_startup.log"},
+        {".small.bin.part", "_.small.bin.part"},
+        {".f20m.bin.part.0", "_.f20m.bin.part.0"},
+        {".f20m.bin.part.4", "_.f20m.bin.part.4"},
+        {".x.PART.3", "_.x.PART.3"},
+        {".f20m.bin.part.5", ".f20m.bin.part.5"},
+        {".part", ".part"},
+        {"small.bin.part", "small.bin.part"},
+        {".settings.json.bak", ".settings.json.bak"},
+        {"tasks.json", "tasks.json"},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize(c.in), c.out) << "input: " << c.in;
     // Characters are counted, not bytes.
