@@ -32,6 +32,21 @@ std::uint64_t fnv1a(const std::string& text, std::uint64_t salt) {
     return h;
 }
 
+// True when the final file, the temporary file or any range file of a name
+// exists; an entry of any kind counts, a dangling link too.
+bool task_files_exist(const std::filesystem::path& final_path, const std::filesystem::path& temp_path) {
+    const auto present = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+    };
+    if (present(final_path) || present(temp_path)) return true;
+    const std::string temp_text = path_to_utf8(temp_path);
+    for (int i = 0; i < HTTPDownloader::MAX_CONNECTIONS; ++i) {
+        if (present(http_naming::range_file_path(temp_text, i))) return true;
+    }
+    return false;
+}
+
 // Text that two lines pasted as one would carry, or that no URL may hold.
 bool has_space_or_control(const std::string& text) {
     for (unsigned char c : text) {
@@ -209,8 +224,9 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
                                          const std::optional<std::string>& save_dir,
                                          ProgressCallback progress_callback) {
     // The URL is checked before anything is asked of a server: only http(s),
-    // and no white space or control characters inside (two pasted lines).
-    const std::string url = trim(url_in);
+    // and no white space or control characters (two pasted lines). It is
+    // stored as passed in; the window trims what the user typed.
+    const std::string& url = url_in;
     if (url.empty() || has_space_or_control(url)) {
         throw std::runtime_error("添加下载失败: 链接中含有空白或控制字符");
     }
@@ -252,29 +268,43 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
         // 4. Name.
         std::string name = sanitize_filename(filename && !filename->empty() ? *filename : info.filename);
 
-        // 5, 6. Paths; a name is taken when its final file exists or a task
-        // of this engine (stored or being added) holds its final or temporary path.
+        // 5, 6. Paths. A name is taken when a task of this engine (stored or
+        // being added) holds its final or temporary path, or when its final,
+        // temporary or range files exist on disk: an add never continues or
+        // overwrites a file that no task of this engine wrote. The tests of
+        // the disk run outside the lock; the chosen paths are then reserved
+        // under it, after checking that no other add reserved them meanwhile.
         std::filesystem::path final_path, temp_path;
         {
-            std::lock_guard<std::mutex> guard(lock_);
-            const std::set<std::string> held = held_paths_locked();
-            const auto taken = [&](const std::filesystem::path& f, const std::filesystem::path& t) {
-                std::error_code ec;
-                return std::filesystem::exists(f, ec) || held.count(path_to_utf8(f)) || held.count(path_to_utf8(t));
-            };
             std::string stem, suffix;
             http_naming::split_stem_suffix(name, stem, suffix);
-            for (int n = 1;; ++n) {
+            const std::string first_name = name;
+            const auto candidate = [&](int n) {
+                name = n == 0 ? first_name : stem + "_" + std::to_string(n) + suffix;
                 final_path = folder / path_from_utf8(name);
                 temp_path = http_naming::temp_path_for(folder, name);
-                if (!taken(final_path, temp_path)) break;
-                name = stem + "_" + std::to_string(n) + suffix;
+            };
+            const auto held_by_task = [&](const std::set<std::string>& held) {
+                return held.count(path_to_utf8(final_path)) || held.count(path_to_utf8(temp_path));
+            };
+            for (int n = 0;; ++n) {
+                {
+                    // The next name that no task holds.
+                    std::lock_guard<std::mutex> guard(lock_);
+                    const std::set<std::string> held = held_paths_locked();
+                    for (candidate(n); held_by_task(held); candidate(++n)) {
+                    }
+                }
+                if (task_files_exist(final_path, temp_path)) continue;
+                std::lock_guard<std::mutex> guard(lock_);
+                if (held_by_task(held_paths_locked())) continue;
+                held_paths = {path_to_utf8(final_path), path_to_utf8(temp_path)};
+                for (const auto& p : held_paths) pending_paths_.insert(p);
+                break;
             }
             if (final_path.parent_path() != folder || path_to_utf8(final_path.filename()) != name) {
                 throw std::runtime_error("文件名无效: " + name);
             }
-            held_paths = {path_to_utf8(final_path), path_to_utf8(temp_path)};
-            for (const auto& p : held_paths) pending_paths_.insert(p);
         }
 
         // 7. Resume from an existing temporary file when the server still agrees.

@@ -201,44 +201,81 @@ TEST(HttpAddDownload, DeadUrlStillBecomesATaskThatFails) {
     EXPECT_FALSE(js_text(f.engine->get_download_status(id), "error").empty());
 }
 
-TEST(HttpAddDownload, ResumeProbeKeepsOrDropsTheTemporaryFile) {
-    const std::string data = make_data(10'000'000 / 4);  // 2.5 MB keeps the test quick
+// Files that no task of the engine holds (a server's planted temporary file,
+// the leftovers of a task removed without its files, a user's file named
+// like a range file) make a name taken: the new task gets the next name,
+// and the files stay as they were.
+TEST(HttpAddDownload, FilesNoTaskHoldsMakeTheNameTaken) {
+    const std::string data = make_data(3 * 1024 * 1024, 5);  // above 2 MiB: five range files
     const struct {
-        bool server_ranges_on_get;
-        std::int64_t want_downloaded;
-        bool temp_kept;
-    } cases[] = {{true, 1'000'000, true}, {false, 0, false}};
+        const char* planted;
+        const char* url_path;
+        const char* want_name;
+    } cases[] = {
+        {".small.bin.part", "/small.bin", "small_1.bin"},
+        {".small.bin.part.3", "/small.bin", "small_1.bin"},
+        {".f20m.bin.part.0", "/f20m.bin", "f20m_1.bin"},
+        {".f20m.bin.part.4", "/f20m.bin", "f20m_1.bin"},
+        {"setup.exe", "/setup.exe", "setup_1.exe"},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
         EngineFixture f;
         FileServer s;
-        s.add("/big.bin", data);
-        s.file("/big.bin").bytes_per_second = 1;  // the task's transfer stays put
-        s.ignore_ranges = !c.server_ranges_on_get;
-        write_file(f.downloads / ".big.bin.part", data.substr(0, 1'000'000));
-        const std::string id = f.engine->add_download(s.url("/big.bin"));
-        const Json st = f.engine->get_download_status(id);
-        EXPECT_EQ(st["downloaded_size"], c.want_downloaded);
-        EXPECT_DOUBLE_EQ(st["progress"].get<double>(), c.want_downloaded * 100.0 / static_cast<double>(data.size()));
-        if (!c.temp_kept) {
-            bool resume_probe_seen = false;
-            for (const auto& r : s.server.requests()) {
-                if (r.header("Range") == std::optional<std::string>("bytes=1000000-")) resume_probe_seen = true;
-            }
-            EXPECT_TRUE(resume_probe_seen);
-        }
-        EXPECT_TRUE(f.engine->remove_download(id, false));
+        s.add(c.url_path, data);
+        const std::string planted = "planted by someone else";
+        write_file(f.downloads / c.planted, planted);
+        const std::string id = f.engine->add_download(s.url(c.url_path));
+        EXPECT_EQ(js_text(f.engine->get_download_status(id), "filename"), c.want_name);
+        ASSERT_EQ(f.wait_end(id, 20s), "completed");
+        EXPECT_TRUE(read_file(f.downloads / c.want_name) == data);
+        EXPECT_EQ(read_file(f.downloads / c.planted), planted);
+        // Removing the task with its files leaves the planted file alone.
+        EXPECT_TRUE(f.engine->remove_download(id, true));
+        EXPECT_EQ(read_file(f.downloads / c.planted), planted);
+        EXPECT_FALSE(std::filesystem::exists(f.downloads / c.want_name));
     }
+}
 
-    // An empty temporary file: no resume probe, the file stays.
+// Two servers' setup.exe: the first task is paused and removed without its
+// files; the second add never continues the first one's partial data.
+TEST(HttpAddDownload, LeftoversOfARemovedTaskAreNeverContinued) {
+    EngineFixture f;
+    FileServer first, second;
+    const std::string data1 = make_data(400000, 1), data2 = make_data(400000, 2);
+    first.add("/setup.exe", data1);
+    first.file("/setup.exe").bytes_per_second = 200000;
+    second.add("/setup.exe", data2);
+    const std::string a = f.engine->add_download(first.url("/setup.exe"));
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(f.downloads / ".setup.exe.part", ec) > 50000 && !ec;
+    }));
+    EXPECT_TRUE(f.engine->pause_download(a));
+    EXPECT_TRUE(f.engine->remove_download(a, false));
+    const std::string leftover = read_file(f.downloads / ".setup.exe.part");
+    ASSERT_FALSE(leftover.empty());
+
+    const std::string b = f.engine->add_download(second.url("/setup.exe"));
+    EXPECT_EQ(js_text(f.engine->get_download_status(b), "filename"), "setup_1.exe");
+    EXPECT_EQ(f.engine->get_download_status(b)["downloaded_size"], 0);
+    ASSERT_EQ(f.wait_end(b), "completed");
+    EXPECT_TRUE(read_file(f.downloads / "setup_1.exe") == data2);
+    EXPECT_EQ(read_file(f.downloads / ".setup.exe.part"), leftover);
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / "setup.exe"));
+}
+
+// The URL is kept as the caller passed it, white space at its ends included
+// (here an ideographic space, which no check refuses).
+TEST(HttpAddDownload, UrlIsStoredAsPassedIn) {
     EngineFixture f;
     FileServer s;
-    s.add("/e.bin", data);
-    s.file("/e.bin").bytes_per_second = 1;
-    write_file(f.downloads / ".e.bin.part", "");
-    const std::string id = f.engine->add_download(s.url("/e.bin"));
-    EXPECT_EQ(f.engine->get_download_status(id)["downloaded_size"], 0);
-    for (const auto& r : s.server.requests()) EXPECT_NE(r.method + r.header("Range").value_or(""), "GETbytes=0-");
-    f.engine->remove_download(id, false);
+    s.add("/a", make_data(10));
+    const std::string url = s.url("/a") + "\xE3\x80\x80";
+    const std::string id = f.engine->add_download(url);
+    EXPECT_EQ(js_text(f.engine->get_download_status(id), "url"), url);
+    f.wait_end(id);
+    EXPECT_TRUE(f.engine->remove_download(id, false));
 }
 
 TEST(HttpAddDownload, SpeedLimitValues) {

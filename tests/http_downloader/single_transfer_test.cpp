@@ -228,9 +228,13 @@ TEST(HttpSingleTransfer, NoRangesMeansTheFileIsWrittenAnew) {
     FileServer s;
     const std::string data = make_data(100000);
     s.add("/n.bin", data, /*ranges=*/false);
-    write_file(f.downloads / ".n.bin.part", std::string(500, 'J'));
+    s.file("/n.bin").bytes_per_second = 1;  // the first run stays put
     const std::string id = f.engine->add_download(s.url("/n.bin"));
-    EXPECT_EQ(f.engine->get_download_status(id)["downloaded_size"], 500);
+    EXPECT_TRUE(f.engine->pause_download(id));
+    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+    write_file(f.downloads / ".n.bin.part", std::string(500, 'J'));
+    s.file("/n.bin").bytes_per_second = 0;
+    EXPECT_TRUE(f.engine->resume_download(id));
     ASSERT_EQ(f.wait_end(id), "completed");
     EXPECT_FALSE(last_range(s));
     EXPECT_EQ(read_file(f.downloads / "n.bin"), data);
