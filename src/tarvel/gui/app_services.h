@@ -56,6 +56,10 @@ struct AppServices {
     // the standard streams and end the process at once, without waiting for
     // worker threads (std::_Exit). Tests record the status instead.
     std::function<void(int status)> exit_process;
+
+    // The folder chooser, opened in `start_dir`; the chosen folder, or empty
+    // when the user cancelled. Empty: the toolkit's folder dialog.
+    std::function<std::string(const std::string& start_dir)> choose_folder;
 };
 
 }  // namespace sorvane

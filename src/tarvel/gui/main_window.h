@@ -10,8 +10,10 @@
 
 #include <QFont>
 #include <QPoint>
+#include <QPointer>
 
 #include "tarvel/gui/app_services.h"
+#include "tarvel/gui/settings/settings_dialog.h"
 #include "tarvel/gui/window_shared.h"
 
 class QCheckBox;
@@ -82,6 +84,16 @@ public:
     // --- clipboard monitor (its checks come later; the timers and fields are here) ---
     void _init_clipboard_monitor();
     void toggle_clipboard_monitor();
+
+    // --- settings menu, settings dialog and port check ---
+    void show_settings_menu();
+    void show_settings_dialog();
+    void check_port_status();
+    // Shows the port-check report for a self-test result (UI thread).
+    void show_port_check_result(const Json& result);
+    SettingsVariables settings;  // the dialog-level fields, anew at each opening
+    QPointer<QMenu> settings_menu;  // exists while popped up
+    QPointer<SettingsDialog> settings_dialog;
 
     // --- fields ---
     const std::map<std::string, std::string> colors;

@@ -113,6 +113,7 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     settings_btn = click_label(QStringLiteral("设置⚙️"), title_bar, fonts["small"], bg, primary, "settings_btn");
     help_btn = click_label(QStringLiteral("帮助？"), title_bar, fonts["small"], bg, primary, "help_btn");
     title_layout->addWidget(settings_btn);
+    settings_btn->on_click = [this](const QPoint&) { guarded("设置菜单", [this] { show_settings_menu(); }); };
     title_layout->addSpacing(12);
     title_layout->addWidget(help_btn);
     outer->addWidget(title_bar);

@@ -1,0 +1,156 @@
+// The settings dialog on the real window with the real BitTorrent engine and
+// the real HTTP engine in their loopback profiles: what Save leaves in the
+// library session, in both engines and in the files, and what a restart
+// reads back; seeding switched off stops a complete task that still seeds.
+#include <filesystem>
+
+#include <libtorrent/settings_pack.hpp>
+
+#include "core/format.h"
+#include "http_downloader/http_downloader.h"
+#include "support/loopback_profiles.h"
+#include "support/lt_seeder.h"
+#include "torrent_downloader/torrent_downloader.h"
+#include "settings_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using sp = lt::settings_pack;
+
+class RealSettingsTest : public SettingsTest {
+protected:
+    TorrentDownloader* engine = nullptr;  // the engine the window made; owned by the window
+
+    AppServices real_services() {
+        AppServices s;
+        s.engines.torrent_available = true;
+        s.engines.format_size = &format_size;
+        s.engines.format_speed = &format_speed;
+        const fs::path program = dir.path();
+        s.engines.make_torrent_engine = [this, program](const std::string& folder) {
+            auto made = std::make_unique<TorrentDownloader>(folder, loopback_torrent_options(program));
+            engine = made.get();
+            return std::unique_ptr<BitTorrentEngine>(std::move(made));
+        };
+        const std::string files = dir.str();
+        s.make_http_engine = [files](const std::string& folder) {
+            HttpEngineOptions options;
+            options.program_dir = files;
+            return std::unique_ptr<HttpDownloadEngine>(new HTTPDownloader(folder, options));
+        };
+        return with_chooser(with_recorders(std::move(s)));
+    }
+
+    HTTPDownloader& http_engine() { return dynamic_cast<HTTPDownloader&>(*window->http_downloader()); }
+    int session_int(int key) const { return engine->session_settings().get_int(key); }
+};
+
+TEST_F(RealSettingsTest, SaveReachesTheSessionTheFilesAndARestart) {
+    open_ready(real_services());
+    ASSERT_TRUE(engine);
+    const fs::path target = dir / "下载到这里";
+    fs::create_directories(target);
+
+    open_dialog();
+    select(2);
+    EXPECT_TRUE(dialog()->seeding_check->isChecked());  // the real engine keeps seeding by default
+    select(0);
+    type_into(dialog()->dir_entry, target.string());
+    select(1);
+    type_into(dialog()->download_combo, "300");
+    type_into(dialog()->upload_combo, "40");
+    select(2);
+    dialog()->seeding_check->setChecked(false);
+    select(3);
+    type_into(window->settings.settings_tracker_entry, "https://private.example/announce?passkey=abc");
+    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("add_tracker_btn")), Qt::LeftButton);
+    press_save();
+    ASSERT_TRUE(dialog_gone());
+    EXPECT_EQ(status_text(), "● 设置已保存");
+
+    const Json trackers = Json::parse(R"([{"name": "https://private.example/announce?passkey=abc",
+        "url": "https://private.example/announce?passkey=abc", "enabled": true}])");
+    EXPECT_EQ(session_int(sp::download_rate_limit), 300 * 1024);
+    EXPECT_EQ(session_int(sp::upload_rate_limit), 40 * 1024);
+    EXPECT_EQ(session_int(sp::active_seeds), 0);
+    EXPECT_EQ(engine->auto_seeding_duration(), 0);
+    EXPECT_EQ(engine->download_dir(), target.string());
+    EXPECT_EQ(engine->private_trackers(), trackers);
+    EXPECT_EQ(http_engine().download_rate_limit(), 300 * 1024);
+    EXPECT_EQ(http_engine().upload_rate_limit(), 40 * 1024);
+
+    Json tracker_file;
+    ASSERT_TRUE(read_json_file(dir / "private_trackers.json", tracker_file));
+    EXPECT_EQ(tracker_file["trackers"], trackers);
+    const Json file = settings_file();
+    EXPECT_EQ(keys_of(file), file_key_order());
+    EXPECT_EQ(file["download_rate_limit"], 300);
+    EXPECT_EQ(file["upload_rate_limit"], 40);
+    EXPECT_EQ(file["auto_seeding_duration"], 0);
+    EXPECT_EQ(file["download_dir"], target.string());
+    EXPECT_EQ(file["private_trackers"], trackers);
+    EXPECT_EQ(fs::status(dir / ".settings.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    window->root->close();
+    engine = nullptr;
+    close_and_drain();
+    open_ready(real_services());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(window->download_dir(), target.string());
+    EXPECT_EQ(window->current_download_limit, 300);
+    EXPECT_EQ(window->current_upload_limit, 40);
+    EXPECT_EQ(session_int(sp::download_rate_limit), 300 * 1024);
+    EXPECT_EQ(session_int(sp::upload_rate_limit), 40 * 1024);
+    EXPECT_EQ(engine->auto_seeding_duration(), 0);
+    EXPECT_EQ(engine->private_trackers(), trackers);
+    EXPECT_EQ(http_engine().download_rate_limit(), 300 * 1024);
+    open_dialog();
+    select(2);
+    EXPECT_FALSE(dialog()->seeding_check->isChecked());
+    select(3);
+    EXPECT_EQ(tracker_list_lines(), std::vector<std::string>{"https://private.example/announce?passkey=abc"});
+}
+
+TEST_F(RealSettingsTest, NegativeLimitNeverReachesTheLibrary) {
+    open_ready(real_services());
+    ASSERT_TRUE(engine);
+    open_dialog();
+    select(1);
+    type_into(dialog()->download_combo, "-5");
+    type_into(dialog()->upload_combo, "99999999999");
+    press_save();
+    ASSERT_TRUE(dialog_gone());
+    EXPECT_EQ(window->current_download_limit, -5);
+    EXPECT_EQ(window->current_upload_limit, 99999999999);
+    EXPECT_EQ(session_int(sp::download_rate_limit), 0);  // no limit
+    EXPECT_GT(session_int(sp::upload_rate_limit), 0);    // the largest the session holds
+    EXPECT_EQ(http_engine().download_rate_limit(), 0);
+    EXPECT_EQ(settings_file()["download_rate_limit"], -5);
+    EXPECT_EQ(settings_file()["upload_rate_limit"], 99999999999);
+}
+
+TEST_F(RealSettingsTest, SeedingOffStopsACompleteTaskThatStillSeeds) {
+    LoopbackSeeder seeder(dir / "seed", 1024 * 1024 + 77, "数据.bin");
+    open_ready(real_services());
+    ASSERT_TRUE(engine);
+    press_start(seeder.magnet());
+    const std::string id = seeder.info_hash();
+    ASSERT_TRUE(wait_until([&] { return js_text(engine->get_download_status(id), "status") == "seeding"; }, 60000));
+
+    open_dialog();
+    select(2);
+    dialog()->seeding_check->setChecked(false);
+    press_save();
+    ASSERT_TRUE(dialog_gone());
+    const Json status = engine->get_download_status(id);
+    EXPECT_EQ(js_text(status, "status"), "completed");
+    EXPECT_TRUE(js_bool(status, "seeding_stopped"));
+    EXPECT_TRUE(same_content(seeder.file(), fs::path(window->download_dir()) / "数据.bin"));
+    EXPECT_EQ(settings_file()["auto_seeding_duration"], 0);
+}
+
+}  // namespace
+}  // namespace sorvane::test
