@@ -67,6 +67,8 @@ public:
         items_.clear();
         index_.clear();
     }
+    // Room in the index for `count` keys, so that filling the table rehashes once.
+    void reserve(std::size_t count) { index_.reserve(count); }
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
 

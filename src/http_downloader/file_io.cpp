@@ -20,7 +20,6 @@ namespace sorvane::http_io {
 
 namespace {
 
-constexpr std::size_t kBufferBytes = 1 << 18;
 // Written data is handed to the disk in steps of this size while a transfer
 // runs, so that the final flush to disk has little left to do.
 constexpr std::uint64_t kWritebackBytes = 8u << 20;
@@ -49,12 +48,14 @@ void OutFile::open(const std::filesystem::path& file, Mode mode) {
     file_ = std::fopen(file.c_str(), mode == Mode::truncate ? "wb" : mode == Mode::append ? "ab" : "r+b");
 #endif
     if (!file_) throw io_error("无法打开文件", file);
+    // Set before any other operation on the stream, as stdio requires.
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferBytes);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
     if (mode == Mode::extend && std::fseek(file_, 0, SEEK_END) != 0) {
         const auto err = io_error("无法打开文件", file);
         close();
         throw err;
     }
-    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
     path_ = file;
     since_writeback_ = 0;
     writeback_from_ = 0;
@@ -87,6 +88,16 @@ void OutFile::sync_and_close() {
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0) throw io_error("关闭文件失败", path_);
+}
+
+void OutFile::flush_and_close() {
+    if (!file_) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    const bool flushed = std::fflush(f) == 0;
+    const auto err = flushed ? std::runtime_error("") : io_error("写入文件失败", path_);
+    if (std::fclose(f) != 0 && flushed) throw io_error("关闭文件失败", path_);
+    if (!flushed) throw err;
 }
 
 void OutFile::close() noexcept {

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace sorvane::http_io {
 
-// A file written in pieces through a large buffer; sync() forces it to disk.
-// Failures throw std::runtime_error with the path and the system's reason.
+// A file written in pieces through a buffer of its own (kBufferBytes), so that
+// small pieces reach the system in large writes; sync_and_close() forces it to
+// disk. Failures throw std::runtime_error with the path and the system's reason.
 class OutFile {
 public:
     OutFile() = default;
@@ -28,13 +30,20 @@ public:
     void write(const char* data, std::size_t size);
     // Flushes, forces the data to disk and closes.
     void sync_and_close();
+    // Flushes and closes without forcing the data to disk; a failed write of
+    // what was buffered throws.
+    void flush_and_close();
     // Closes with what it holds; never throws.
     void close() noexcept;
     // Appends the whole content of another file.
     void append_file(const std::filesystem::path& from);
 
+    static constexpr std::size_t kBufferBytes = 1 << 20;
+
 private:
     std::FILE* file_ = nullptr;
+    // The stream's buffer; stdio ignores the size of a buffer it allocates itself.
+    std::unique_ptr<char[]> buffer_;
     std::filesystem::path path_;
     std::uint64_t since_writeback_ = 0;
     std::int64_t writeback_from_ = 0;  // start of the data not yet handed to the disk

@@ -351,11 +351,8 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
             for (const auto& p : held_paths) pending_paths_.erase(p);
             held_paths.clear();
         }
-        // 9. Save.
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            save_tasks_locked();
-        }
+        // 9. Save: the table copied under the lock, the file written without it.
+        save_tasks();
         // 10. Worker, started outside the lock.
         auto worker = start_worker(download_id, run);
         // 11. Register.
@@ -375,14 +372,18 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
 }
 
 bool HTTPDownloader::pause_download(const std::string& download_id) {
-    std::lock_guard<std::mutex> guard(lock_);
-    HTTPTask* task = find_locked(download_id);
-    if (!task) return false;
-    // A finished task stays finished: a later resume would fetch it again.
-    if (task->status == "completed") return false;
-    task->stop_event->set();
-    task->status = "paused";
-    save_tasks_locked();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        HTTPTask* task = find_locked(download_id);
+        if (!task) return false;
+        // A finished task stays finished: a later resume would fetch it again.
+        if (task->status == "completed") return false;
+        task->stop_event->set();
+        task->status = "paused";
+        generation = stage_tasks_locked();
+    }
+    write_staged_tasks(generation);
     return true;
 }
 
@@ -397,18 +398,22 @@ bool HTTPDownloader::resume_download(const std::string& download_id) {
     for (auto& t : old_threads) {
         if (t && t->is_alive()) t->join_for(std::chrono::seconds(3));
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    HTTPTask* task = find_locked(download_id);
-    // A second resume that overlapped this one has already started the run.
-    if (!task || task->status != "paused") return false;
-    task->stop_event->set();
-    task->stop_event = make_stop_event();
-    task->status = "downloading";
-    task->run = next_run_++;
-    auto worker = start_worker(download_id, task->run);
-    retire_threads_locked(std::move(task->threads));
-    task->threads = {worker};
-    save_tasks_locked();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        HTTPTask* task = find_locked(download_id);
+        // A second resume that overlapped this one has already started the run.
+        if (!task || task->status != "paused") return false;
+        task->stop_event->set();
+        task->stop_event = make_stop_event();
+        task->status = "downloading";
+        task->run = next_run_++;
+        auto worker = start_worker(download_id, task->run);
+        retire_threads_locked(std::move(task->threads));
+        task->threads = {worker};
+        generation = stage_tasks_locked();
+    }
+    write_staged_tasks(generation);
     return true;
 }
 
@@ -452,9 +457,13 @@ bool HTTPDownloader::remove_download(const std::string& download_id, bool delete
         std::error_code ec;
         std::filesystem::remove(p, ec);
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    retire_threads_locked(std::move(threads_to_wait));
-    save_tasks_locked();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        retire_threads_locked(std::move(threads_to_wait));
+        generation = stage_tasks_locked();
+    }
+    write_staged_tasks(generation);
     return true;
 }
 

@@ -24,9 +24,12 @@ std::filesystem::path folder_path(const std::string& text);
 // thread over one connection or over 2 to 5 byte-range connections, pauses,
 // resumes and removes tasks cooperatively and keeps them in its task file.
 //
-// `lock_` is one plain mutex: it guards the task table, every change of a
-// task and every write of the task file, and is never held across a request,
-// a body read, a wait for a thread or a file deletion.
+// `lock_` is one plain mutex: it guards the task table and every change of a
+// task, and is never held across a request, a body read, a wait for a thread,
+// a file deletion or a write of the task file. A change that the task file
+// must show takes a copy of the table under `lock_` (stage_tasks_locked) and
+// writes it after releasing `lock_` (write_staged_tasks); the writes are
+// serialised and never put an older copy over a newer one.
 class HTTPDownloader : public HttpDownloadEngine {
 public:
     static constexpr int MAX_CONNECTIONS = 5;
@@ -102,7 +105,11 @@ private:
     std::shared_ptr<WorkerHandle> start_worker(const std::string& download_id, std::uint64_t run);
     void retire_threads_locked(std::vector<std::shared_ptr<WorkerHandle>> threads);
     static Json snapshot(const HTTPTask& task);
-    void save_tasks_locked();
+    // Copies the table for the task file; returns the copy's generation.
+    std::uint64_t stage_tasks_locked();
+    // Called without `lock_`: returns once the task file holds the copy of
+    // `generation` or a newer one (a failed write is reported on the console).
+    void write_staged_tasks(std::uint64_t generation);
 
     bool resume_probe(const std::string& url, std::int64_t offset);
 
@@ -121,6 +128,15 @@ private:
     std::set<std::string> pending_paths_;  // final and temporary paths those adds hold
     std::vector<std::shared_ptr<WorkerHandle>> retired_;  // workers of removed or resumed runs
     std::uint64_t next_run_ = 1;
+    std::uint64_t staged_generation_ = 0;  // guarded by lock_
+
+    // Task-file writes. Order: `lock_`, then `staged_lock_`; `save_lock_`, then
+    // `staged_lock_`; `lock_` is never taken while either is held.
+    std::mutex save_lock_;
+    std::uint64_t written_generation_ = 0;  // guarded by save_lock_
+    std::mutex staged_lock_;
+    Json staged_list_;                      // the newest copy not yet written; guarded by staged_lock_
+    std::uint64_t staged_list_generation_ = 0;
 
     net::HeaderList default_headers_;
     std::atomic<std::int64_t> download_rate_limit_{0};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +24,9 @@ struct RangeJob {
     int thread_id = 0;
     std::int64_t start = 0;
     std::int64_t end = 0;
+    // Bytes of the current attempt written to the range file; read by the
+    // progress loop without a lock (one counter per range, one writer each).
+    std::atomic<std::int64_t> received{0};
     std::atomic<bool> done{false};
     std::string error;  // set before `done` when the range failed
     bool failed = false;
@@ -57,8 +61,9 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
         ranges.push_back(std::move(r));
     }
 
-    std::mutex progress_lock;
-    std::vector<std::int64_t> downloaded_chunks(static_cast<std::size_t>(num_threads), 0);
+    // Woken when a range job ends, so that the merge starts at once.
+    std::mutex ended_lock;
+    std::condition_variable ended;
     // Set when the transfer ends early without a stop request (the task left
     // the table or a newer run took it over), so that the range jobs end too.
     std::atomic<bool> abandoned{false};
@@ -66,7 +71,6 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     const auto stopped = [&] { return stop->is_set() || abandoned.load(); };
 
     const auto download_chunk = [&](RangeJob& job) {
-        const auto i = static_cast<std::size_t>(job.thread_id);
         const std::int64_t want = job.end - job.start + 1;
         const std::filesystem::path range_file = http_naming::range_file_path(temp_text, job.thread_id);
         const net::HeaderList extra = {
@@ -88,8 +92,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
                         throw std::runtime_error("服务器返回的 Content-Range 与请求不符: " + cr.value_or("(无)"));
                     }
                     file.open(range_file, false);
-                    std::lock_guard<std::mutex> guard(progress_lock);
-                    downloaded_chunks[i] = 0;
+                    job.received.store(0, std::memory_order_relaxed);
                     return true;
                 };
                 const auto on_data = [&](const char* data, std::size_t size) {
@@ -102,8 +105,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
                         }
                         file.write(data + off, piece);
                         count += static_cast<std::int64_t>(piece);
-                        std::lock_guard<std::mutex> guard(progress_lock);
-                        downloaded_chunks[i] += static_cast<std::int64_t>(piece);
+                        job.received.store(count, std::memory_order_relaxed);
                     }
                     return true;
                 };
@@ -146,14 +148,18 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     } guard{pool, abandoned};
     for (auto& r : ranges) {
         RangeJob* job = r.get();
-        pool.emplace_back([&download_chunk, job] {
+        pool.emplace_back([&download_chunk, &ended_lock, &ended, job] {
             try {
                 download_chunk(*job);
             } catch (const std::exception& e) {
                 job->error = e.what();
                 job->failed = true;
             }
-            job->done = true;
+            {
+                std::lock_guard<std::mutex> g(ended_lock);
+                job->done = true;
+            }
+            ended.notify_all();
         });
     }
 
@@ -168,10 +174,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
         const double now = platform::wall_now();
         if (now - last_update_time >= 0.5) {
             std::int64_t total_downloaded = 0;
-            {
-                std::lock_guard<std::mutex> g(progress_lock);
-                for (auto c : downloaded_chunks) total_downloaded += c;
-            }
+            for (const auto& r : ranges) total_downloaded += r->received.load(std::memory_order_relaxed);
             const double speed = static_cast<double>(total_downloaded - last_downloaded) / (now - last_update_time);
             const double progress = static_cast<double>(total_downloaded) / static_cast<double>(total_size) * 100.0;
             {
@@ -185,7 +188,9 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
             last_update_time = now;
             last_downloaded = total_downloaded;
         }
-        stop->wait_for(std::chrono::milliseconds(100));
+        // A stop is seen at the next pass, within 0.1 s.
+        std::unique_lock<std::mutex> g(ended_lock);
+        ended.wait_for(g, std::chrono::milliseconds(100), all_done);
     }
 
     std::vector<std::string> merge_errors;

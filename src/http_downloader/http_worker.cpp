@@ -57,9 +57,13 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
     std::unique_lock<std::mutex> files(*gate);
 
     const auto end_paused = [&] {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (HTTPTask* task = find_locked(download_id); task && task->run == run) task->status = "paused";
-        save_tasks_locked();
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (HTTPTask* task = find_locked(download_id); task && task->run == run) task->status = "paused";
+            generation = stage_tasks_locked();
+        }
+        write_staged_tasks(generation);
     };
 
     try {
@@ -114,25 +118,33 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
             throw std::runtime_error("无法移动到最终文件: " + rename_error);
         }
 
-        std::lock_guard<std::mutex> guard(lock_);
-        if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
-            task->status = "completed";
-            task->progress = 100.0;
-            task->speed = 0;
-        }
-        save_tasks_locked();
-    } catch (const std::exception& e) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
-            // A run stopped by pause ends paused, whatever its last read did.
-            if (ctx.stop_event && ctx.stop_event->is_set()) {
-                task->status = "paused";
-            } else {
-                task->status = "error";
-                task->error = e.what();
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
+                task->status = "completed";
+                task->progress = 100.0;
+                task->speed = 0;
             }
+            generation = stage_tasks_locked();
         }
-        save_tasks_locked();
+        write_staged_tasks(generation);
+    } catch (const std::exception& e) {
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
+                // A run stopped by pause ends paused, whatever its last read did.
+                if (ctx.stop_event && ctx.stop_event->is_set()) {
+                    task->status = "paused";
+                } else {
+                    task->status = "error";
+                    task->error = e.what();
+                }
+            }
+            generation = stage_tasks_locked();
+        }
+        write_staged_tasks(generation);
     }
 }
 
@@ -253,7 +265,8 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
         return total;
     }
     if (!out.is_open()) throw std::runtime_error("没有收到响应");
-    out.sync_and_close();
+    // The worker forces the file to disk before it takes the final name.
+    out.flush_and_close();
     if (total > 0 && downloaded != total) {
         throw std::runtime_error("下载不完整: 收到 " + std::to_string(downloaded) + " 字节，应为 " +
                                  std::to_string(total) + " 字节");

@@ -22,8 +22,8 @@ std::string temp_dir();
 bool write_file_durable(const std::filesystem::path& file, std::string_view data, bool owner_only,
                         std::string* error);
 
-// Renames `from` over `to` in one step, replacing an existing target, and
-// makes the rename durable.
+// Renames `from` over `to` in one step, replacing an existing target; the
+// folder is not forced to disk afterwards.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error);
 
 // Loads a shared library by its full path (never through a search of the

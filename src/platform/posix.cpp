@@ -80,15 +80,11 @@ bool write_file_durable(const std::filesystem::path& file, std::string_view data
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+    // The rename is atomic: after a crash the target holds the old or the new
+    // file, never a mix. The folder is not forced to disk after it (that would
+    // cost a journal commit per rename); the data of `from` is forced by its
+    // writer before the rename where it must survive a crash.
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(error, "重命名失败", to, errno);
-    // Make the new directory entry durable too.
-    auto folder = to.parent_path();
-    if (folder.empty()) folder = ".";
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
     return true;
 }
 

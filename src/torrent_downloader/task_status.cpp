@@ -24,6 +24,7 @@ DownloadTable TorrentDownloader::get_all_downloads() {
     Lock lock(status_lock_);
     refresh_all_tasks();
     DownloadTable table;
+    table.reserve(downloads_.size());
     for (const auto& [id, task] : downloads_) table.set(id, to_status(task));
     return table;
 }
@@ -31,48 +32,52 @@ DownloadTable TorrentDownloader::get_all_downloads() {
 void TorrentDownloader::refresh_all_tasks() {
     // One query for the whole session instead of one round trip to the
     // library's thread per task; a task it does not list is asked alone.
-    std::unordered_map<lt::torrent_handle, lt::torrent_status> snapshots;
+    // The records are read where the query left them: no copy of a status.
+    std::vector<lt::torrent_status> statuses;
+    std::unordered_map<lt::torrent_handle, const lt::torrent_status*> by_handle;
     if (session_ && !downloads_.empty()) {
         try {
-            for (auto& st : session_->get_torrent_status([](const lt::torrent_status&) { return true; },
-                                                         lt::torrent_handle::query_torrent_file)) {
-                lt::torrent_handle handle = st.handle;
-                snapshots.emplace(std::move(handle), std::move(st));
-            }
+            statuses = session_->get_torrent_status([](const lt::torrent_status&) { return true; },
+                                                    lt::torrent_handle::query_torrent_file);
+            by_handle.reserve(statuses.size());
+            for (const auto& st : statuses) by_handle.emplace(st.handle, &st);
         } catch (...) {
-            snapshots.clear();
+            by_handle.clear();
         }
     }
     for (auto& [id, task] : downloads_) {
-        const auto it = snapshots.find(task.handle);
-        refresh_task(task, it == snapshots.end() ? nullptr : &it->second);
+        const auto it = by_handle.find(task.handle);
+        refresh_task(task, it == by_handle.end() ? nullptr : it->second);
     }
 }
 
 bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status* snapshot) {
     if (!session_ || !handle_valid(task.handle)) return false;
 
-    lt::torrent_status st;
+    lt::torrent_status queried;
     try {
-        st = snapshot ? *snapshot : task.handle.status(lt::torrent_handle::query_torrent_file);
+        if (!snapshot) queried = task.handle.status(lt::torrent_handle::query_torrent_file);
     } catch (const std::exception& e) {
         // The torrent may have left the session between the validity test and
         // the query: that is a dead handle, not a library failure.
         if (!handle_valid(task.handle)) return false;
         throw std::runtime_error(std::string("读取任务状态失败: ") + e.what());
     }
+    const lt::torrent_status& st = snapshot ? *snapshot : queried;
 
     task.progress = static_cast<double>(st.progress) * 100.0;
     task.download_rate = st.download_rate;
     task.upload_rate = st.upload_rate;
     task.num_peers = st.num_peers;
     task.seeds = st.num_seeds;
-    if (st.has_metadata) {
+    // Name and size never change once the metadata is known: read them once.
+    if (st.has_metadata && !task.metadata_read) {
         std::shared_ptr<const lt::torrent_info> info = st.torrent_file.lock();
         if (!info) info = task.handle.torrent_file();
         if (info) {
             task.name = info->name();
             task.size = info->total_size();
+            task.metadata_read = true;
         }
     }
 

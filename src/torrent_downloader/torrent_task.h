@@ -29,6 +29,7 @@ struct TorrentTask {
     std::optional<double> seeding_start_time;
     std::optional<bool> seeding_stopped;
     std::optional<double> completed_time;
+    bool metadata_read = false;  // name and size taken from the torrent's metadata
 
     bool stopped() const { return seeding_stopped.value_or(false); }
 };

@@ -1,0 +1,103 @@
+// The BitTorrent engine's status pass, run by hand: get_all_downloads with
+// 100, 1,000 and 5,000 magnet tasks (no peers, all on 127.0.0.1) against the
+// library's own query of every torrent's status on a bare session holding the
+// same magnets. The two are timed alternately in the same run; medians.
+// Usage: torrent_status_bench [calls per size]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "support/loopback_profiles.h"
+#include "torrent_downloader/torrent_downloader.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string magnet_of(int n) {
+    char hash[41];
+    std::snprintf(hash, sizeof hash, "%040x", n + 1);
+    return std::string("magnet:?xt=urn:btih:") + hash;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
+    const fs::path root = fs::temp_directory_path() / ("sorvane-status-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    lt::session bare{lt::session_params(pack)};
+    sorvane::TorrentDownloader engine((root / "dl").string(),
+                                      sorvane::test::loopback_torrent_options(root / "program"));
+
+    int added = 0;
+    for (const int size : {100, 1000, 5000}) {
+        const auto fill_start = Clock::now();
+        for (; added < size; ++added) {
+            const std::string magnet = magnet_of(added);
+            if (!engine.add_magnet_link(magnet)) {
+                std::fprintf(stderr, "engine refused %s\n", magnet.c_str());
+                return 1;
+            }
+            lt::add_torrent_params params = lt::parse_magnet_uri(magnet);
+            params.save_path = (root / "bare").string();
+            bare.add_torrent(std::move(params));
+        }
+        std::printf("%d tasks (added in %.1f s)\n", size, ms_since(fill_start) / 1000.0);
+
+        std::vector<double> engine_ms, bare_ms;
+        for (int i = 0; i < calls; ++i) {
+            const auto e0 = Clock::now();
+            const auto table = engine.get_all_downloads();
+            engine_ms.push_back(ms_since(e0));
+            if (static_cast<int>(table.size()) != size) {
+                std::fprintf(stderr, "engine lost tasks\n");
+                return 1;
+            }
+            const auto b0 = Clock::now();
+            const auto all = bare.get_torrent_status([](const lt::torrent_status&) { return true; });
+            bare_ms.push_back(ms_since(b0));
+            if (static_cast<int>(all.size()) != size) {
+                std::fprintf(stderr, "bare session lost torrents\n");
+                return 1;
+            }
+        }
+        const double e = median(engine_ms), b = median(bare_ms);
+        std::printf("  get_all_downloads %.2f ms, library status query %.2f ms, ratio %.2f (goal <= 2.00), "
+                    "median of %d\n",
+                    e, b, e / b, calls);
+    }
+    fs::remove_all(root);
+    return 0;
+}
