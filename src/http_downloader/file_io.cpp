@@ -1,6 +1,7 @@
 #include "http_downloader/file_io.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +24,7 @@ namespace {
 // Written data is handed to the disk in steps of this size while a transfer
 // runs, so that the final flush to disk has little left to do.
 constexpr std::uint64_t kWritebackBytes = 8u << 20;
+constexpr auto kFlushInterval = std::chrono::milliseconds(250);
 
 std::runtime_error io_error(const char* what, const std::filesystem::path& file) {
     return std::runtime_error(std::string(what) + " " + path_to_utf8(file) + ": " + std::strerror(errno));
@@ -59,12 +61,20 @@ void OutFile::open(const std::filesystem::path& file, Mode mode) {
     path_ = file;
     since_writeback_ = 0;
     writeback_from_ = 0;
+    last_flush_ = std::chrono::steady_clock::now();
 }
 
 void OutFile::write(const char* data, std::size_t size) {
     if (!file_) throw std::runtime_error("文件未打开: " + path_to_utf8(path_));
     if (std::fwrite(data, 1, size, file_) != size) throw io_error("写入文件失败", path_);
     since_writeback_ += size;
+    // A slow transfer's data reaches the file within a fraction of a second,
+    // not only when the buffer is full.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_flush_ >= kFlushInterval) {
+        last_flush_ = now;
+        if (std::fflush(file_) != 0) throw io_error("写入文件失败", path_);
+    }
 #ifdef __linux__
     if (since_writeback_ >= kWritebackBytes) {
         since_writeback_ = 0;

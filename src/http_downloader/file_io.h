@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,7 @@ private:
     std::filesystem::path path_;
     std::uint64_t since_writeback_ = 0;
     std::int64_t writeback_from_ = 0;  // start of the data not yet handed to the disk
+    std::chrono::steady_clock::time_point last_flush_;
 };
 
 // Opens `file` for appending, flushes and forces it to disk; errors ignored.
