@@ -8,6 +8,7 @@
 #include <QListWidget>
 
 #include "core/paths.h"
+#include "core/rate_limit.h"
 #include "core/text.h"
 #include "tarvel/gui/settings/settings_dialog.h"
 #include "tarvel/gui/settings/settings_rules.h"
@@ -86,8 +87,8 @@ bool apply_and_save_settings(const SettingsHost& host, QWidget* dialog) {
 
     // 6. The settings file, written by the same writer as the engine's.
     store::SettingsFields fields;
-    fields.download_rate_limit = store::kb_to_bytes(*host.current_download_limit);
-    fields.upload_rate_limit = store::kb_to_bytes(*host.current_upload_limit);
+    fields.download_rate_limit = kb_to_bytes(*host.current_download_limit);
+    fields.upload_rate_limit = kb_to_bytes(*host.current_upload_limit);
     fields.auto_seeding_duration = new_seeding_duration;
     fields.download_dir = host.download_dir();
     fields.private_trackers = trackers;

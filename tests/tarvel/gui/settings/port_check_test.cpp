@@ -29,15 +29,7 @@ private:
 
 class PortCheckTest : public SettingsTest {
 protected:
-    void click_port_check() {
-        QTest::mouseClick(window->settings_btn, Qt::LeftButton);
-        ASSERT_TRUE(window->settings_menu);
-        QAction* entry = window->settings_menu->actions().value(2);
-        ASSERT_TRUE(entry);
-        ASSERT_EQ(entry->text().toStdString(), "端口检测");
-        entry->trigger();
-        window->settings_menu->close();
-    }
+    void click_port_check() { trigger_menu_entry(2, "端口检测"); }
 };
 
 TEST_F(PortCheckTest, WithoutAnEngineSaysSoAndLeavesTheStatusLine) {

@@ -22,11 +22,7 @@ protected:
         s.engines.make_torrent_engine = [program](const std::string& folder) {
             return std::unique_ptr<BitTorrentEngine>(new TorrentDownloaderFallback(folder, program));
         };
-        s.make_http_engine = [program](const std::string& folder) {
-            HttpEngineOptions options;
-            options.program_dir = program;
-            return std::unique_ptr<HttpDownloadEngine>(new HTTPDownloader(folder, options));
-        };
+        s.make_http_engine = loopback_http(program);
         return with_chooser(with_recorders(std::move(s)));
     }
 

@@ -16,6 +16,7 @@
 #include <QPushButton>
 
 #include "core/json_file.h"
+#include "http_downloader/http_downloader.h"
 #include "../window_fixture.h"
 
 namespace sorvane::test {
@@ -35,16 +36,32 @@ protected:
 
     SettingsDialog* dialog() const { return window->settings_dialog.data(); }
 
-    // Clicks the settings label and the menu entry "软件设置".
-    void open_dialog() {
+    // Clicks the settings label and triggers the menu entry at `index`,
+    // which must read `text`.
+    void trigger_menu_entry(int index, const std::string& text) {
         QTest::mouseClick(window->settings_btn, Qt::LeftButton);
         ASSERT_TRUE(window->settings_menu);
-        QAction* entry = window->settings_menu->actions().value(0);
+        QAction* entry = window->settings_menu->actions().value(index);
         ASSERT_TRUE(entry);
-        ASSERT_EQ(entry->text().toStdString(), "软件设置");
+        ASSERT_EQ(entry->text().toStdString(), text);
         entry->trigger();
-        window->settings_menu->close();
+        if (window->settings_menu) window->settings_menu->close();
+    }
+
+    // The menu entry "软件设置".
+    void open_dialog() {
+        trigger_menu_entry(0, "软件设置");
         ASSERT_TRUE(dialog());
+    }
+
+    // The real HTTP engine with its files in `program_dir`.
+    static std::function<std::unique_ptr<HttpDownloadEngine>(const std::string&)> loopback_http(
+        const std::string& program_dir) {
+        return [program_dir](const std::string& folder) {
+            HttpEngineOptions options;
+            options.program_dir = program_dir;
+            return std::unique_ptr<HttpDownloadEngine>(new HTTPDownloader(folder, options));
+        };
     }
 
     void select(int index) { QTest::mouseClick(dialog()->left_buttons.at(static_cast<std::size_t>(index)), Qt::LeftButton); }

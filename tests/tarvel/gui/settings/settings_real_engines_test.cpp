@@ -34,12 +34,7 @@ protected:
             engine = made.get();
             return std::unique_ptr<BitTorrentEngine>(std::move(made));
         };
-        const std::string files = dir.str();
-        s.make_http_engine = [files](const std::string& folder) {
-            HttpEngineOptions options;
-            options.program_dir = files;
-            return std::unique_ptr<HttpDownloadEngine>(new HTTPDownloader(folder, options));
-        };
+        s.make_http_engine = loopback_http(dir.str());
         return with_chooser(with_recorders(std::move(s)));
     }
 
