@@ -88,6 +88,7 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
                            const QString& fore, const char* name) {
         auto* l = new ClickLabel(content, parent);
         l->setObjectName(QString::fromLatin1(name));
+        l->setTextFormat(Qt::PlainText);  // the folder label shows outside text
         l->setFont(font);
         l->setStyleSheet(label_style(back, fore));
         l->setCursor(Qt::PointingHandCursor);

@@ -134,6 +134,7 @@ SettingsDialog::SettingsDialog(SettingsHost host)
         b->setObjectName(QStringLiteral("category_btn_%1").arg(i));
         b->setFont(dialog_font(10));
         b->setFlat(true);
+        b->setAutoDefault(false);
         b->setCursor(Qt::PointingHandCursor);
         set_char_width(b, 12);
         const int index = static_cast<int>(i);

@@ -1,7 +1,6 @@
 // "保存": applies the dialog's values to the window and the engines in a
 // fixed order, lets the BitTorrent engine save its files, then writes the
 // settings file itself. Nothing is undone when a later step fails.
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -70,15 +69,15 @@ bool apply_and_save_settings(const SettingsHost& host, QWidget* dialog) {
 
     // 5. The BitTorrent engine, which saves its own files.
     if (engine) {
-        engine->set_seeding_config(new_seeding_duration);
-        if (!enable_seeding) {
-            // A status query applies the engine's stop-seeding rule to every
-            // complete task that still seeds.
-            try {
+        // A failure here ends this step silently; Save goes on.
+        try {
+            engine->set_seeding_config(new_seeding_duration);
+            if (!enable_seeding) {
+                // A status query applies the engine's stop-seeding rule to
+                // every complete task that still seeds.
                 for (const std::string& id : engine->download_ids()) engine->get_download_status(id);
-            } catch (const std::exception&) {
-            } catch (...) {
             }
+        } catch (...) {
         }
         engine->set_private_trackers(trackers);
         engine->save_private_trackers(trackers);

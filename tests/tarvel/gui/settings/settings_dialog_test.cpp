@@ -482,5 +482,31 @@ TEST_F(SimulationSettingsTest, FailedWriteKeepsTheDialogOpenAndASecondSaveSuccee
     EXPECT_EQ(settings_file()["download_dir"], target.string());
 }
 
+TEST_F(SimulationSettingsTest, EnterSavesNothingAndOutsideTextStaysPlain) {
+    open_ready(sim_services());
+    const fs::path marked = dir / "<b>粗体</b>";
+    fs::create_directories(marked);
+    window->downloader()->set_private_trackers(
+        Json::parse(R"([{"name": "m", "url": "<i>https://t.example/a</i>", "enabled": true}])"));
+    open_dialog();
+    select(3);
+    type_into(window->settings.settings_tracker_entry, "udp://typed.example:1");
+    QTest::keyClick(window->settings.settings_tracker_entry, Qt::Key_Return);
+    EXPECT_EQ(tracker_list_lines(), std::vector<std::string>{"<i>https://t.example/a</i>"});
+    EXPECT_EQ(window->settings.settings_tracker_entry->text().toStdString(), "udp://typed.example:1");
+    select(0);
+    type_into(dialog()->dir_entry, marked.string());
+    QTest::keyClick(dialog()->dir_entry, Qt::Key_Return);
+    ASSERT_TRUE(dialog());
+    EXPECT_TRUE(dialog()->isVisible());
+    EXPECT_FALSE(fs::exists(dir / ".settings.json"));
+
+    press_save();
+    ASSERT_TRUE(dialog_gone());
+    EXPECT_EQ(window->dir_label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->dir_label->text().toStdString(), marked.string());
+    EXPECT_EQ(window->nav_status->textFormat(), Qt::PlainText);
+}
+
 }  // namespace
 }  // namespace sorvane::test
