@@ -13,6 +13,7 @@
 #include "core/engine.h"
 #include "core/ordered_table.h"
 #include "http_downloader/http_task.h"
+#include "http_downloader/rate_limiter.h"
 #include "net/http_client.h"
 
 namespace sorvane {
@@ -113,6 +114,12 @@ private:
 
     bool resume_probe(const std::string& url, std::int64_t offset);
 
+    // Waits until `bytes` fit under the engine's download limit, shared by
+    // all its transfers; false when the run was stopped (or `abandoned` set)
+    // meanwhile, and then the bytes must not be written.
+    bool pass_rate_limit(std::size_t bytes, std::int64_t limit, StopEvent& stop,
+                         const std::atomic<bool>* abandoned = nullptr);
+
     void download_worker(const std::string& download_id, std::uint64_t run);
     // Returns the size the temporary file must have at the end (0: unknown).
     std::int64_t single_thread_download(const RunContext& ctx);
@@ -141,6 +148,7 @@ private:
     net::HeaderList default_headers_;
     std::atomic<std::int64_t> download_rate_limit_{0};
     std::atomic<std::int64_t> upload_rate_limit_{0};
+    RateLimiter download_limiter_;
 };
 
 }  // namespace sorvane

@@ -96,14 +96,18 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
                     return true;
                 };
                 const auto on_data = [&](const char* data, std::size_t size) {
-                    for (std::size_t off = 0; off < size; off += BUFFER_SIZE) {
-                        const std::size_t piece = std::min(BUFFER_SIZE, size - off);
+                    for (std::size_t off = 0; off < size;) {
+                        const std::int64_t rate = download_rate_limit_.load();
+                        const std::size_t piece = std::min(RateLimiter::piece_size(rate, BUFFER_SIZE), size - off);
                         // A run that is no longer current has had its stop event set.
                         if (stopped()) return false;
                         if (count + static_cast<std::int64_t>(piece) > want) {
                             throw std::runtime_error("分段数据超出请求的范围");
                         }
+                        // The engine's download limit holds for all connections together.
+                        if (!pass_rate_limit(piece, rate, *stop, &abandoned)) return false;
                         file.write(data + off, piece);
+                        off += piece;
                         count += static_cast<std::int64_t>(piece);
                         job.received.store(count, std::memory_order_relaxed);
                     }

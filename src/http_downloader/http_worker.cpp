@@ -34,6 +34,17 @@ constexpr auto kRenamePause = std::chrono::milliseconds(200);
 
 }  // namespace
 
+bool HTTPDownloader::pass_rate_limit(std::size_t bytes, std::int64_t limit, StopEvent& stop,
+                                     const std::atomic<bool>* abandoned) {
+    const auto stopped = [&] { return stop.is_set() || (abandoned && abandoned->load()); };
+    const auto until = Clock::now() + download_limiter_.reserve(bytes, limit);
+    // Waited in short steps, so that a stop ends the wait within 50 ms.
+    for (auto now = Clock::now(); now < until && !stopped(); now = Clock::now()) {
+        stop.wait_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
+    }
+    return !stopped();
+}
+
 void HTTPDownloader::download_worker(const std::string& download_id, std::uint64_t run) {
     RunContext ctx;
     std::shared_ptr<std::mutex> gate;
@@ -224,11 +235,14 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
     };
 
     const auto on_data = [&](const char* data, std::size_t size) {
-        for (std::size_t off = 0; off < size; off += BUFFER_SIZE) {
-            const std::size_t piece = std::min(BUFFER_SIZE, size - off);
+        for (std::size_t off = 0; off < size;) {
+            const std::int64_t rate = download_rate_limit_.load();
+            const std::size_t piece = std::min(RateLimiter::piece_size(rate, BUFFER_SIZE), size - off);
             // A run that is no longer current has had its stop event set.
             if (stop->is_set()) return false;
+            if (!pass_rate_limit(piece, rate, *stop)) return false;
             out.write(data + off, piece);
+            off += piece;
             downloaded += static_cast<std::int64_t>(piece);
             const double current_time = seconds_now();
             if (current_time - last_update_time < 0.5) continue;
