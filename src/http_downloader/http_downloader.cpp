@@ -418,12 +418,17 @@ bool HTTPDownloader::resume_download(const std::string& download_id) {
 }
 
 bool HTTPDownloader::remove_download(const std::string& download_id, bool delete_files) {
+    return remove_download_and_report(download_id, delete_files).removed;
+}
+
+RemoveReport HTTPDownloader::remove_download_and_report(const std::string& download_id, bool delete_files) {
+    RemoveReport report;
     std::vector<std::shared_ptr<WorkerHandle>> threads_to_wait;
     std::vector<std::filesystem::path> file_paths;
     {
         std::lock_guard<std::mutex> guard(lock_);
         HTTPTask* task = find_locked(download_id);
-        if (!task) return false;
+        if (!task) return report;
         task->stop_event->set();
         threads_to_wait = std::move(task->threads);
         if (delete_files) {
@@ -456,6 +461,12 @@ bool HTTPDownloader::remove_download(const std::string& download_id, bool delete
     for (const auto& p : file_paths) {
         std::error_code ec;
         std::filesystem::remove(p, ec);
+        // Whatever is still there (a failed delete, or an entry that is not
+        // a file) is reported, also when it cannot be examined.
+        const auto st = std::filesystem::symlink_status(p, ec);
+        if (std::filesystem::exists(st) || (ec && ec != std::errc::no_such_file_or_directory)) {
+            report.left_on_disk.push_back(path_to_utf8(p));
+        }
     }
     std::uint64_t generation = 0;
     {
@@ -464,7 +475,8 @@ bool HTTPDownloader::remove_download(const std::string& download_id, bool delete
         generation = stage_tasks_locked();
     }
     write_staged_tasks(generation);
-    return true;
+    report.removed = true;
+    return report;
 }
 
 std::string HTTPDownloader::sanitize_filename(const std::string& filename) {

@@ -60,6 +60,9 @@ public:
     bool pause_download(const std::string& download_id) override;
     bool resume_download(const std::string& download_id) override;
     bool remove_download(const std::string& download_id, bool delete_files = false) override;
+    // With `delete_files`: the final, temporary and range paths of the task
+    // that are still on disk after the deletion.
+    RemoveReport remove_download_and_report(const std::string& download_id, bool delete_files) override;
     bool set_speed_limit(std::int64_t download_kb = 0, std::int64_t upload_kb = 0) override;
     void save_tasks() override;
     Json load_tasks() override;

@@ -227,6 +227,40 @@ TEST(HttpTaskFile, RemoveDeletesOnlyTheTasksOwnFiles) {
     EXPECT_EQ(read_tasks_file(f), Json::array());
 }
 
+// After a removal with files, every path the engine was asked to delete and
+// could not is reported; here folders stand where the final file and a range
+// file are expected (a delete that fails the way a locked file does).
+TEST(HttpTaskFile, RemoveReportsTheFilesLeftOnDisk) {
+    EngineFixture f;
+    const auto& d = f.downloads;
+    write_file(d / ".stuck.bin.part", "x");
+    write_file(d / ".stuck.bin.part.0", "r0");
+    std::filesystem::create_directories(d / "stuck.bin");
+    std::filesystem::create_directories(d / ".stuck.bin.part.2");
+    write_file(d / "stuck.bin" / "inside", "not a file of the task");
+    write_file(d / ".stuck.bin.part.2" / "inside", "not a file of the task");
+    write_file(d / ".fine.bin.part", "x");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(f.engine->restore_tasks(Json::array({entry(d, "stuck.bin", "paused", "http_3_1"),
+                                                   entry(d, "fine.bin", "paused", "http_3_2")})),
+              2);
+    testing::internal::GetCapturedStdout();
+
+    const RemoveReport stuck = f.engine->remove_download_and_report("http_3_1", true);
+    EXPECT_TRUE(stuck.removed);
+    EXPECT_EQ(stuck.left_on_disk,
+              (std::vector<std::string>{(d / "stuck.bin").string(), (d / ".stuck.bin.part.2").string()}));
+    EXPECT_FALSE(std::filesystem::exists(d / ".stuck.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(d / ".stuck.bin.part.0"));
+
+    const RemoveReport fine = f.engine->remove_download_and_report("http_3_2", true);
+    EXPECT_TRUE(fine.removed);
+    EXPECT_TRUE(fine.left_on_disk.empty());
+    const RemoveReport again = f.engine->remove_download_and_report("http_3_2", true);
+    EXPECT_FALSE(again.removed);
+    EXPECT_TRUE(again.left_on_disk.empty());
+}
+
 TEST(HttpTaskFile, PauseResumeRules) {
     EngineFixture f;
     FileServer s;
