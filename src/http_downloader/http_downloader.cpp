@@ -130,13 +130,27 @@ bool HTTPDownloader::run_is_current(const std::string& download_id, std::uint64_
     return run_is_current_locked(download_id, run);
 }
 
-std::set<std::string> HTTPDownloader::held_paths_locked() const {
-    std::set<std::string> held = pending_paths_;
-    for (const auto& [id, task] : downloads_) {
-        held.insert(task.file_path);
-        held.insert(task.temp_path);
+bool HTTPDownloader::path_held_locked(const std::string& path) const {
+    return pending_paths_.count(path) || task_paths_.count(path);
+}
+
+void HTTPDownloader::store_task_locked(HTTPTask task) {
+    if (const HTTPTask* old = downloads_.find(task.id)) {
+        task_paths_.erase(old->file_path);
+        task_paths_.erase(old->temp_path);
     }
-    return held;
+    task_paths_.insert(task.file_path);
+    task_paths_.insert(task.temp_path);
+    std::string id = task.id;
+    downloads_.set(id, std::move(task));
+}
+
+void HTTPDownloader::erase_task_locked(const std::string& download_id) {
+    if (const HTTPTask* task = downloads_.find(download_id)) {
+        task_paths_.erase(task->file_path);
+        task_paths_.erase(task->temp_path);
+        downloads_.erase(download_id);
+    }
 }
 
 std::shared_ptr<WorkerHandle> HTTPDownloader::start_worker(const std::string& download_id, std::uint64_t run) {
@@ -284,20 +298,14 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
                 final_path = folder / path_from_utf8(name);
                 temp_path = http_naming::temp_path_for(folder, name);
             };
-            const auto held_by_task = [&](const std::set<std::string>& held) {
-                return held.count(path_to_utf8(final_path)) || held.count(path_to_utf8(temp_path));
+            const auto held_by_task = [&] {
+                return path_held_locked(path_to_utf8(final_path)) || path_held_locked(path_to_utf8(temp_path));
             };
             for (int n = 0;; ++n) {
-                {
-                    // The next name that no task holds.
-                    std::lock_guard<std::mutex> guard(lock_);
-                    const std::set<std::string> held = held_paths_locked();
-                    for (candidate(n); held_by_task(held); candidate(++n)) {
-                    }
-                }
+                candidate(n);
                 if (task_files_exist(final_path, temp_path)) continue;
                 std::lock_guard<std::mutex> guard(lock_);
-                if (held_by_task(held_paths_locked())) continue;
+                if (held_by_task()) continue;
                 held_paths = {path_to_utf8(final_path), path_to_utf8(temp_path)};
                 for (const auto& p : held_paths) pending_paths_.insert(p);
                 break;
@@ -346,7 +354,7 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
             task.supports_resume = info.supports_resume;
             task.progress_callback = std::move(progress_callback);
             run = task.run = next_run_++;
-            downloads_.set(download_id, std::move(task));
+            store_task_locked(std::move(task));
             pending_ids_.erase(download_id);
             for (const auto& p : held_paths) pending_paths_.erase(p);
             held_paths.clear();
@@ -449,7 +457,7 @@ RemoveReport HTTPDownloader::remove_download_and_report(const std::string& downl
                 file_paths.clear();
             }
         }
-        downloads_.erase(download_id);
+        erase_task_locked(download_id);
     }
     if (!threads_to_wait.empty()) {
         const auto deadline = Clock::now() + std::chrono::seconds(2);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/engine.h"
@@ -103,8 +104,13 @@ private:
     HTTPTask* find_locked(const std::string& download_id);
     // True while `run` is the current run of the task.
     bool run_is_current_locked(const std::string& download_id, std::uint64_t run);
-    // Final and temporary paths held by the table's tasks and by adds in progress.
-    std::set<std::string> held_paths_locked() const;
+    // True when a task of the table or an add in progress holds `path` as its
+    // final or temporary path.
+    bool path_held_locked(const std::string& path) const;
+    // Every change of the table's membership goes through these two, which
+    // keep `task_paths_` in step.
+    void store_task_locked(HTTPTask task);
+    void erase_task_locked(const std::string& download_id);
     bool run_is_current(const std::string& download_id, std::uint64_t run);
     std::shared_ptr<WorkerHandle> start_worker(const std::string& download_id, std::uint64_t run);
     void retire_threads_locked(std::vector<std::shared_ptr<WorkerHandle>> threads);
@@ -136,6 +142,7 @@ private:
     OrderedTable<HTTPTask> downloads_;
     std::set<std::string> pending_ids_;    // ids drawn by adds that have not stored their task yet
     std::set<std::string> pending_paths_;  // final and temporary paths those adds hold
+    std::unordered_set<std::string> task_paths_;  // final and temporary paths of the table's tasks
     std::vector<std::shared_ptr<WorkerHandle>> retired_;  // workers of removed or resumed runs
     std::uint64_t next_run_ = 1;
     std::uint64_t staged_generation_ = 0;  // guarded by lock_

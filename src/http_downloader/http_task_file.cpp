@@ -149,11 +149,10 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
             std::lock_guard<std::mutex> guard(lock_);
             if (downloads_.contains(download_id) || pending_ids_.count(download_id)) continue;
             // Two tasks never share a file, also when a task file was edited to say so.
-            const std::set<std::string> held = held_paths_locked();
-            if (held.count(task.file_path) || held.count(task.temp_path)) {
+            if (path_held_locked(task.file_path) || path_held_locked(task.temp_path)) {
                 throw std::runtime_error("文件已属于另一个任务: " + filename);
             }
-            downloads_.set(download_id, std::move(task));
+            store_task_locked(std::move(task));
             ++restored;
             console_line("[恢复] 已恢复HTTP任务: " + filename + " (" + download_id + ")");
         } catch (const std::exception& e) {
