@@ -96,7 +96,6 @@ timed() {
   awk '{printf "%.3f\n", $1 + $2}' "$WORK/time.txt" >> "$WORK/res/$name.cpu"
   if [ "${name#engine}" != "$name" ]; then cat "$WORK/cmd.out" >> "$WORK/engine.log"; fi
 }
-curl_sync() { curl -s -o "$1" "$2" && sync "$1"; }
 runs() { tr '\n' ' ' < "$WORK/res/$1"; }
 med() { median < "$WORK/res/$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
@@ -112,7 +111,7 @@ for i in $(seq "$RUNS"); do
   fresh_out; timed dd dd if="$WORK/www/big.bin" of="$WORK/out/big.bin" bs=1M conv=fdatasync status=none
   fresh_out; timed curl_null curl -s -o /dev/null "$BIG"
   fresh_out; timed curl curl -s -o "$WORK/out/big.bin" "$BIG"; check_big "$WORK/out/big.bin"
-  fresh_out; timed curl_sync curl_sync "$WORK/out/big.bin" "$BIG"; check_big "$WORK/out/big.bin"
+  fresh_out; timed curl_sync bash -c 'curl -s -o "$1" "$2" && sync "$1"' _ "$WORK/out/big.bin" "$BIG"; check_big "$WORK/out/big.bin"
   fresh_out; timed wget2 wget2 -q -O "$WORK/out/big.bin" "$BIG"; check_big "$WORK/out/big.bin"
   fresh_out; timed aria1 aria2c -q -x1 -s1 --allow-overwrite=true --auto-file-renaming=false -d "$WORK/out" -o big.bin "$BIG"
   check_big "$WORK/out/big.bin"

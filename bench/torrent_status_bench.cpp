@@ -1,8 +1,9 @@
 // The BitTorrent engine's status pass, run by hand: get_all_downloads with
 // 100, 1,000 and 5,000 magnet tasks (no peers, all on 127.0.0.1) against the
 // library's own query of every torrent's status on a bare session holding the
-// same magnets. The two are timed alternately in the same run; medians.
-// Usage: torrent_status_bench [calls per size]
+// same magnets and the engine's own settings. The two are timed alternately
+// in the same run; medians.
+// Usage: torrent_status_bench [calls per size] [largest size]
 
 #include <algorithm>
 #include <chrono>
@@ -48,21 +49,19 @@ std::string magnet_of(int n) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
+    const int largest = argc > 2 ? std::atoi(argv[2]) : 5000;
     const fs::path root = fs::temp_directory_path() / ("sorvane-status-bench-" + std::to_string(::getpid()));
     fs::create_directories(root);
 
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    lt::session bare{lt::session_params(pack)};
     sorvane::TorrentDownloader engine((root / "dl").string(),
                                       sorvane::test::loopback_torrent_options(root / "program"));
+    // The engine's loopback settings, so that both sessions keep the same
+    // torrents active.
+    lt::session bare{lt::session_params(engine.session_settings())};
 
     int added = 0;
     for (const int size : {100, 1000, 5000}) {
+        if (size > largest) break;
         const auto fill_start = Clock::now();
         for (; added < size; ++added) {
             const std::string magnet = magnet_of(added);

@@ -2,6 +2,7 @@
 // its state derived, and the seeding policy applied at completion.
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -54,7 +55,7 @@ void TorrentDownloader::refresh_all_tasks() {
 bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status* snapshot) {
     if (!session_ || !handle_valid(task.handle)) return false;
 
-    lt::torrent_status queried;
+    std::optional<lt::torrent_status> queried;
     try {
         if (!snapshot) queried = task.handle.status(lt::torrent_handle::query_torrent_file);
     } catch (const std::exception& e) {
@@ -63,7 +64,7 @@ bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status
         if (!handle_valid(task.handle)) return false;
         throw std::runtime_error(std::string("读取任务状态失败: ") + e.what());
     }
-    const lt::torrent_status& st = snapshot ? *snapshot : queried;
+    const lt::torrent_status& st = snapshot ? *snapshot : *queried;
 
     task.progress = static_cast<double>(st.progress) * 100.0;
     task.download_rate = st.download_rate;

@@ -21,20 +21,24 @@ std::string hex_of(const char* data, std::size_t size) {
 }  // namespace
 
 DownloadStatus to_status(const TorrentTask& task) {
+    // Built in place in record order: every key is new, so no key is looked
+    // up, and the members' storage is taken once.
     Json record = Json::object();
-    record["magnet"] = task.magnet;
-    record["save_path"] = task.save_path;
-    record["status"] = task.status;
-    record["progress"] = task.progress;
-    record["download_rate"] = task.download_rate;
-    record["upload_rate"] = task.upload_rate;
-    record["name"] = task.name;
-    record["size"] = task.size;
-    record["num_peers"] = task.num_peers;
-    record["seeds"] = task.seeds;
-    if (task.seeding_start_time) record["seeding_start_time"] = *task.seeding_start_time;
-    if (task.seeding_stopped) record["seeding_stopped"] = *task.seeding_stopped;
-    if (task.completed_time) record["completed_time"] = *task.completed_time;
+    auto& members = record.get_ref<Json::object_t&>();
+    members.reserve(13);
+    members.emplace_back("magnet", task.magnet);
+    members.emplace_back("save_path", task.save_path);
+    members.emplace_back("status", task.status);
+    members.emplace_back("progress", task.progress);
+    members.emplace_back("download_rate", task.download_rate);
+    members.emplace_back("upload_rate", task.upload_rate);
+    members.emplace_back("name", task.name);
+    members.emplace_back("size", task.size);
+    members.emplace_back("num_peers", task.num_peers);
+    members.emplace_back("seeds", task.seeds);
+    if (task.seeding_start_time) members.emplace_back("seeding_start_time", *task.seeding_start_time);
+    if (task.seeding_stopped) members.emplace_back("seeding_stopped", *task.seeding_stopped);
+    if (task.completed_time) members.emplace_back("completed_time", *task.completed_time);
     return record;
 }
 
