@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libtorrent-rasterbar-dev libcurl4-openssl-dev nlohmann-json3-dev
+  qt6-base-dev qt6-translations-l10n libtorrent-rasterbar-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libcpp-httplib-dev libssl-dev openssl
   fonts-wqy-microhei fonts-symbola xvfb xauth
   g++-mingw-w64-x86-64

@@ -6,8 +6,6 @@ namespace sorvane {
 
 namespace {
 
-bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Length of a valid UTF-8 sequence starting at text[i], or 0 when invalid.
 std::size_t utf8_sequence(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -45,28 +43,38 @@ int hex_value(char c) {
     return -1;
 }
 
-constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
-
 }  // namespace
 
-std::string trim(std::string_view text) {
-    for (;;) {
-        if (!text.empty() && is_space_byte(static_cast<unsigned char>(text.front()))) {
-            text.remove_prefix(1);
-        } else if (text.substr(0, 3) == kIdeographicSpace) {
-            text.remove_prefix(3);
-        } else {
-            break;
-        }
+bool is_unicode_space(char32_t cp) {
+    if (cp == ' ' || (cp >= '\t' && cp <= '\r') || (cp >= 0x1C && cp <= 0x1F)) return true;
+    switch (cp) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
     }
-    for (;;) {
-        if (!text.empty() && is_space_byte(static_cast<unsigned char>(text.back()))) {
-            text.remove_suffix(1);
-        } else if (text.size() >= 3 && text.substr(text.size() - 3) == kIdeographicSpace) {
-            text.remove_suffix(3);
-        } else {
-            break;
-        }
+}
+
+std::string trim(std::string_view text) {
+    // The code point of the valid sequence at i (len bytes), or none.
+    const auto code_point = [&](std::size_t i, std::size_t len) -> char32_t {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        return cp;
+    };
+    while (!text.empty()) {
+        const std::size_t len = utf8_sequence(text, 0);
+        if (len == 0 || !is_unicode_space(code_point(0, len))) break;
+        text.remove_prefix(len);
+    }
+    while (!text.empty()) {
+        // The last sequence starts at the last byte that is not a continuation byte.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const std::size_t len = utf8_sequence(text, start);
+        if (len != text.size() - start || !is_unicode_space(code_point(start, len))) break;
+        text.remove_suffix(len);
     }
     return std::string(text);
 }

@@ -6,7 +6,11 @@
 
 namespace sorvane {
 
-// White space at both ends removed (ASCII white space and U+3000).
+// White space as Unicode counts it (the blanks, line and paragraph
+// separators, and the controls 0x09-0x0D, 0x1C-0x1F, 0x85).
+bool is_unicode_space(char32_t code_point);
+
+// White space (is_unicode_space) at both ends removed.
 std::string trim(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);

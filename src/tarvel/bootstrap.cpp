@@ -1,4 +1,5 @@
 #include "tarvel/bootstrap.h"
+#include "tarvel/translations.h"
 
 #include <cxxabi.h>
 
@@ -186,6 +187,7 @@ int run_program(int argc, char** argv, StartupHooks hooks) {
         const QtMessageHandler previous = qInstallMessageHandler(toolkit_start_messages);
         application = std::make_unique<QApplication>(toolkit_argc, toolkit_argv);
         qInstallMessageHandler(previous);
+        install_toolkit_translations(program_dir);
 
         services.engines = select_torrent_engine(program_dir);
         services.make_http_engine = hooks.make_http_engine;

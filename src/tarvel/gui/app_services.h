@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/engine.h"
@@ -60,6 +61,14 @@ struct AppServices {
     // The folder chooser, opened in `start_dir`; the chosen folder, or empty
     // when the user cancelled. Empty: the toolkit's folder dialog.
     std::function<std::string(const std::string& start_dir)> choose_folder;
+
+    // --- task control and the clipboard monitor ---
+    // A modal yes/no question over `parent` (plain text); true for yes.
+    // Empty: a QMessageBox with the buttons Yes and No.
+    std::function<bool(QWidget* parent, const std::string& title, const std::string& text)> ask_yes_no;
+    // The clipboard's text, read on the UI thread; none when the clipboard
+    // holds no text or cannot be read. Empty: the system clipboard.
+    std::function<std::optional<std::string>()> read_clipboard;
 };
 
 }  // namespace sorvane

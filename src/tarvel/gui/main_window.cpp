@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
@@ -98,6 +99,29 @@ void SimpleTorrentDownloaderGUI::fill_default_services() {
         };
     }
     if (services_.default_download_dir.empty()) services_.default_download_dir = default_folder();
+
+    // Task control and the clipboard monitor.
+    if (!services_.ask_yes_no) {
+        services_.ask_yes_no = [](QWidget* parent, const std::string& title, const std::string& text) {
+            QMessageBox box(parent);
+            box.setTextFormat(Qt::PlainText);
+            box.setIcon(QMessageBox::Question);
+            box.setWindowTitle(qs(title));
+            box.setText(qs(text));
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::Yes);
+            return box.exec() == QMessageBox::Yes;
+        };
+    }
+    if (!services_.read_clipboard) {
+        services_.read_clipboard = []() -> std::optional<std::string> {
+            const QClipboard* clipboard = QGuiApplication::clipboard();
+            if (!clipboard) return std::nullopt;
+            const QString text = clipboard->text();
+            if (text.isEmpty()) return std::nullopt;
+            return text.toStdString();
+        };
+    }
 }
 
 SimpleTorrentDownloaderGUI::SimpleTorrentDownloaderGUI(AppServices services)

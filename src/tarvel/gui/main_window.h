@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QFont>
@@ -16,6 +17,7 @@
 #include "tarvel/gui/settings/settings_dialog.h"
 #include "tarvel/gui/window_shared.h"
 
+class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -27,6 +29,7 @@ class QWidget;
 namespace sorvane {
 
 class ClickLabel;
+class ClipboardPrompt;
 class RootWindow;
 class TaskListModel;
 class TaskTreeView;
@@ -81,9 +84,31 @@ public:
     void update_downloads();
     void set_filter(const std::string& filter_type);
 
-    // --- clipboard monitor (its checks come later; the timers and fields are here) ---
+    // --- task control ---
+    // `pos`: the pointer in the list's viewport; `global_pos`: on the screen.
+    void show_context_menu(const QPoint& pos, const QPoint& global_pos);
+    void btn_pause_selected();
+    void btn_resume_selected();
+    void btn_delete_task();
+    void btn_delete_all();
+    void ctx_pause();
+    void ctx_resume();
+    void ctx_open_location();
+    void on_double_click_task(const QPoint& pos);
+    // Each starts one worker thread for the id and returns at once.
+    void pause_download(const std::string& download_id);
+    void resume_download(const std::string& download_id);
+    void delete_download(const std::string& download_id, bool delete_files = false);
+
+    // --- clipboard monitor ---
     void _init_clipboard_monitor();
+    void check_clipboard();
+    // Arms the next tick `delay_ms` from now (nothing once the window closed).
+    void arm_clipboard_tick(int delay_ms);
     void toggle_clipboard_monitor();
+    void show_clipboard_prompt(const std::string& url, const std::string& url_type);
+    // The open prompt, or null.
+    ClipboardPrompt* clipboard_prompt() const { return clipboard_prompt_; }
 
     // --- settings menu, settings dialog and port check ---
     void show_settings_menu();
@@ -109,7 +134,8 @@ public:
     std::string current_filter = "all";
     std::int64_t current_download_limit = 51200;  // KB/s, 0 = unlimited
     std::int64_t current_upload_limit = 1024;     // KB/s, 0 = unlimited
-    std::string _last_clipboard_content;
+    // Kept in the shared state: the clipboard checker thread writes it.
+    std::string _last_clipboard_content() const { return shared_->last_clipboard_content(); }
     int _clipboard_check_interval = 2000;  // milliseconds
     bool _clipboard_monitor_enabled = true;
     bool _prompt_open = false;
@@ -141,6 +167,12 @@ public:
     QPushButton* resume_btn = nullptr;
     QPushButton* delete_btn = nullptr;
     QPushButton* delete_all_btn = nullptr;
+    // The context menu's entries, in menu order.
+    QAction* ctx_pause_action = nullptr;
+    QAction* ctx_resume_action = nullptr;
+    QAction* ctx_delete_action = nullptr;
+    QAction* ctx_delete_all_action = nullptr;
+    QAction* ctx_open_location_action = nullptr;
 
     bool clipboard_var() const;
 
@@ -162,7 +194,7 @@ private:
     void box(BoxKind kind, const std::string& title, const std::string& text);
     void set_add_btn_enabled(bool enabled);
     void periodic_refresh();
-    void clipboard_tick();
+    void delete_selected(bool delete_files);
     void style_filter_tab(ClickLabel* tab, bool active);
     void fill_default_services();
 
@@ -171,6 +203,12 @@ private:
     std::unique_ptr<RootWindow> root_owner_;
     std::string nav_status_color_;
     bool closed_ = false;
+
+    // Rows a delete took out stay out while the list still shows the
+    // snapshot taken before the delete.
+    std::unordered_set<std::string> hidden_after_delete_;
+    std::shared_ptr<const TaskSnapshot> hidden_snapshot_;
+    ClipboardPrompt* clipboard_prompt_ = nullptr;
 };
 
 }  // namespace sorvane

@@ -48,8 +48,9 @@ void SimpleTorrentDownloaderGUI::update_downloads() {
     static const TaskSnapshot empty_snapshot;
     const TaskSnapshot& snap = snapshot ? *snapshot : empty_snapshot;
 
+    if (snapshot != hidden_snapshot_) hidden_after_delete_.clear();
     const std::vector<std::string> selected = selected_ids();
-    task_model->apply(snap, current_filter);
+    task_model->apply(snap, current_filter, hidden_after_delete_.empty() ? nullptr : &hidden_after_delete_);
     if (!selected.empty()) {
         std::vector<std::string> kept;
         for (const auto& id : selected)
@@ -104,21 +105,6 @@ void SimpleTorrentDownloaderGUI::select_ids(const std::vector<std::string>& ids)
         i = j + 1;
     }
     download_tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
-
-void SimpleTorrentDownloaderGUI::_init_clipboard_monitor() {
-    if (clipboard_var()) {
-        QTimer::singleShot(200, root, [this] { guarded("剪贴板监控", [this] { clipboard_tick(); }); });
-    }
-}
-
-void SimpleTorrentDownloaderGUI::toggle_clipboard_monitor() { _clipboard_monitor_enabled = clipboard_var(); }
-
-void SimpleTorrentDownloaderGUI::clipboard_tick() {
-    // The clipboard check itself is not part of this window yet: the tick
-    // only keeps its period while the window is open.
-    if (closed_) return;
-    QTimer::singleShot(_clipboard_check_interval, root, [this] { guarded("剪贴板监控", [this] { clipboard_tick(); }); });
 }
 
 }  // namespace sorvane

@@ -57,7 +57,8 @@ std::vector<std::string> TaskListModel::ids() const {
     return out;
 }
 
-void TaskListModel::apply(const TaskSnapshot& snapshot, const std::string& filter) {
+void TaskListModel::apply(const TaskSnapshot& snapshot, const std::string& filter,
+                          const std::unordered_set<std::string>* hidden) {
     const std::uint64_t gen = ++generation_;
     int first_changed = INT_MAX;
     int last_changed = -1;
@@ -65,6 +66,7 @@ void TaskListModel::apply(const TaskSnapshot& snapshot, const std::string& filte
 
     for (const auto& entry : snapshot.display) {
         if (!filter_shows(filter, entry.second.state)) continue;
+        if (hidden && hidden->count(entry.first)) continue;
         auto it = index_.find(entry.first);
         if (it == index_.end()) {
             appended.push_back(&entry);
@@ -100,10 +102,31 @@ void TaskListModel::apply(const TaskSnapshot& snapshot, const std::string& filte
 
 void TaskListModel::remove_unseen() {
     const std::uint64_t gen = generation_;
+    remove_where([gen](const Row& r) { return r.seen != gen; });
+}
+
+void TaskListModel::remove_ids(const std::vector<std::string>& download_ids) {
+    std::vector<char> gone(rows_.size(), 0);
+    bool any = false;
+    for (const auto& id : download_ids) {
+        auto it = index_.find(id);
+        if (it == index_.end()) continue;
+        gone[static_cast<std::size_t>(it->second)] = 1;
+        any = true;
+    }
+    if (!any) return;
+    const Row* first = rows_.data();
+    remove_where([&gone, first](const Row& r) { return gone[static_cast<std::size_t>(&r - first)] != 0; });
+}
+
+void TaskListModel::remove_where(const std::function<bool(const Row&)>& doomed) {
+    // Decide first: the rows move while they are erased.
+    std::vector<char> marks(rows_.size(), 0);
+    for (std::size_t i = 0; i < rows_.size(); ++i) marks[i] = doomed(rows_[i]) ? 1 : 0;
     // Runs of rows to remove, [begin, end).
     std::vector<std::pair<int, int>> runs;
     for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
-        if (rows_[static_cast<std::size_t>(i)].seen == gen) continue;
+        if (!marks[static_cast<std::size_t>(i)]) continue;
         if (!runs.empty() && runs.back().second == i) {
             runs.back().second = i + 1;
         } else {
@@ -114,8 +137,11 @@ void TaskListModel::remove_unseen() {
 
     if (runs.size() > kMaxRemovalRuns) {
         beginResetModel();
-        rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [gen](const Row& r) { return r.seen != gen; }),
-                    rows_.end());
+        std::vector<Row> kept;
+        kept.reserve(rows_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (!marks[i]) kept.push_back(std::move(rows_[i]));
+        rows_ = std::move(kept);
         reindex();
         endResetModel();
         return;

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -28,8 +30,13 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // Shows the snapshot's tasks that the filter lets through.
-    void apply(const TaskSnapshot& snapshot, const std::string& filter);
+    // Shows the snapshot's tasks that the filter lets through, except the
+    // ids in `hidden` (when given).
+    void apply(const TaskSnapshot& snapshot, const std::string& filter,
+               const std::unordered_set<std::string>* hidden = nullptr);
+
+    // Takes the rows of these ids out at once; ids not shown are skipped.
+    void remove_ids(const std::vector<std::string>& download_ids);
 
     // Row of an id, -1 when not shown.
     int row_of(const std::string& download_id) const;
@@ -44,6 +51,7 @@ private:
         std::uint64_t seen = 0;
     };
     void remove_unseen();
+    void remove_where(const std::function<bool(const Row&)>& doomed);
     void reindex();
 
     std::vector<Row> rows_;

@@ -11,11 +11,11 @@ namespace {
 constexpr std::size_t kMaxNameChars = 35;
 constexpr std::size_t kMaxStateChars = 10;
 
-bool is_http_id(const std::string& id) { return starts_with(id, "http_"); }
-
 QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
+
+bool is_http_id(const std::string& id) { return starts_with(id, "http_"); }
 
 const QString* status_word(const std::string& state) {
     static const QString downloading = QStringLiteral("下载中");

@@ -20,6 +20,10 @@ struct TaskRow {
     std::string state;
 };
 
+// The routing rule: an id beginning with "http_" belongs to the HTTP engine,
+// every other id to the BitTorrent engine.
+bool is_http_id(const std::string& id);
+
 // Display words of the task states.
 const QString* status_word(const std::string& state);
 

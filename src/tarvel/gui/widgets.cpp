@@ -1,6 +1,9 @@
 #include "tarvel/gui/widgets.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QStyleHints>
 #include <QMouseEvent>
 #include <QResizeEvent>
 
@@ -59,6 +62,46 @@ void TaskTreeView::set_base_widths(std::vector<int> widths) {
 void TaskTreeView::resizeEvent(QResizeEvent* event) {
     QTreeView::resizeEvent(event);
     spread_columns();
+}
+
+CaretTextEdit::CaretTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    setCursorWidth(0);  // the toolkit's own caret is not drawn
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    blink_.setInterval(flash > 0 ? flash / 2 : 500);
+    QObject::connect(&blink_, &QTimer::timeout, this, [this] {
+        caret_on_ = !caret_on_;
+        viewport()->update();
+    });
+    QObject::connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { restart_blink(); });
+}
+
+void CaretTextEdit::restart_blink() {
+    caret_on_ = hasFocus();
+    if (hasFocus()) blink_.start(); else blink_.stop();
+    viewport()->update();
+}
+
+void CaretTextEdit::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    restart_blink();
+}
+
+void CaretTextEdit::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    restart_blink();
+}
+
+void CaretTextEdit::paintEvent(QPaintEvent* event) {
+    QPlainTextEdit::paintEvent(event);
+    if (!caret_on_ || !hasFocus() || isReadOnly()) return;
+    QPainter painter(viewport());
+    const QRect r = cursorRect();
+    painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), caret_color_);
+}
+
+void TaskTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTreeView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton && on_left_double_click) on_left_double_click(event->position().toPoint());
 }
 
 void TaskTreeView::spread_columns() {

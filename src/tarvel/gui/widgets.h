@@ -49,9 +49,32 @@ protected:
 
 }  // namespace sorvane
 
+#include <QColor>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QTreeView>
 
 namespace sorvane {
+
+// A multi-line text box whose insertion cursor is drawn in a colour of its
+// own (the toolkit draws it inverted over the background).
+class CaretTextEdit : public QPlainTextEdit {
+public:
+    explicit CaretTextEdit(QWidget* parent = nullptr);
+    void set_caret_color(const QColor& color) { caret_color_ = color; }
+    const QColor& caret_color() const { return caret_color_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void restart_blink();
+    QColor caret_color_;
+    QTimer blink_;
+    bool caret_on_ = false;
+};
 
 // The task list's view: columns keep their start widths in proportion and
 // share any extra width evenly, so the list always fills its frame.
@@ -59,9 +82,12 @@ class TaskTreeView : public QTreeView {
 public:
     explicit TaskTreeView(QWidget* parent = nullptr) : QTreeView(parent) {}
     void set_base_widths(std::vector<int> widths);
+    // A double click of the left button, at its position in the viewport.
+    std::function<void(const QPoint& pos)> on_left_double_click;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void spread_columns();

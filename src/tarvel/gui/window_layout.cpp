@@ -1,5 +1,9 @@
 // The window's theme and layout: palette-based style sheets, fonts and the
 // widgets from the title bar down to the footer.
+#include <algorithm>
+#include <initializer_list>
+
+#include <QAction>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QFrame>
@@ -7,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -149,7 +154,10 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     auto* entry_frame = frame(input_section, QStringLiteral("background: %1; border: none;").arg(border), "entry_frame");
     auto* entry_layout = new QVBoxLayout(entry_frame);
     entry_layout->setContentsMargins(1, 1, 1, 1);
-    magnet_entry = new QPlainTextEdit(entry_frame);
+    magnet_entry = new CaretTextEdit(entry_frame);
+    static_cast<CaretTextEdit*>(magnet_entry)->set_caret_color(QColor(primary));
+    magnet_entry->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    magnet_entry->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     magnet_entry->setObjectName(QStringLiteral("magnet_entry"));
     magnet_entry->setFont(fonts["code"]);
     magnet_entry->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
@@ -158,7 +166,9 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
                                     .arg(surface, text, border, primary));
     {
         const QFontMetrics fm(fonts["code"]);
-        magnet_entry->setFixedHeight(3 * fm.lineSpacing() + 2 * 8 + 2 + 2 * 4);
+        // Three lines, the document's margins, the 8-pixel padding and the border.
+        const int margins = static_cast<int>(2 * magnet_entry->document()->documentMargin());
+        magnet_entry->setFixedHeight(3 * fm.lineSpacing() + margins + 2 * 8 + 2);
     }
     magnet_entry->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(magnet_entry, &QWidget::customContextMenuRequested, root, [this](const QPoint& pos) {
@@ -209,12 +219,20 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     clipboard_btn->setFont(fonts["body"]);
     clipboard_btn->setFocusPolicy(Qt::NoFocus);
     clipboard_btn->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }").arg(surface, text));
+    {
+        // The indicator is drawn on the palette's base colour.
+        QPalette indicator = clipboard_btn->palette();
+        indicator.setColor(QPalette::Base, QColor(surface));
+        clipboard_btn->setPalette(indicator);
+    }
     clipboard_btn->setChecked(true);
     QObject::connect(clipboard_btn, &QCheckBox::clicked, root,
                      [this] { guarded("剪贴板监控", [this] { toggle_clipboard_monitor(); }); });
     btn_row->set_overlay(clipboard_btn);
     input_inner->addWidget(btn_row);
 
+    // The input card keeps its height; spare height stays below the list card.
+    input_section->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     content_layout->addWidget(input_section);
     content_layout->addSpacing(12);
 
@@ -284,7 +302,27 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     download_tree->setStyleSheet(QStringLiteral("QTreeView { background: white; color: %1; }"
                                                 "QTreeView::item:selected { background: #d4dae2; color: #1c2738; }")
                                      .arg(text));
-    download_tree->set_base_widths({340, 50, 50, 50, 50, 50});
+    {
+        // Each column at least as wide as the longest text it shows (the
+        // formatters' widest values and the headings); the name column takes
+        // the rest of the 590 pixels the six columns start with.
+        const QFontMetrics fm(fonts["body"]);
+        const auto fit = [&fm](std::initializer_list<const char*> texts) {
+            int widest = 50;
+            for (const char* t : texts) widest = std::max(widest, fm.horizontalAdvance(QString::fromUtf8(t)) + 16);
+            return widest;
+        };
+        std::vector<int> widths{0,
+                                fit({"获取元数据", "加载失败", "状态"}),
+                                fit({"P2P连接数", "9999个"}),
+                                fit({"100.0%", "进度"}),
+                                fit({"1023.99 MB", "1023.99 GB", "大小"}),
+                                fit({"1023.99 KB/s", "1023.99 MB/s", "速度"})};
+        int rest = 590;
+        for (std::size_t i = 1; i < widths.size(); ++i) rest -= widths[i];
+        widths[0] = std::max(160, rest);
+        download_tree->set_base_widths(widths);
+    }
     table_layout->addWidget(download_tree);
     list_layout->addLayout(table_layout, 1);
 
@@ -296,7 +334,6 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
         auto* b = new QPushButton(caption, list_section);
         b->setObjectName(QString::fromLatin1(name));
         b->setFont(fonts["small"]);
-        b->setCursor(Qt::PointingHandCursor);
         b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 0px; padding: 4px 12px; }")
                              .arg(qs(colors.at(color))));
         return b;
@@ -313,9 +350,24 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     action_row->addSpacing(8);
     action_row->addWidget(delete_all_btn);
     list_layout->addLayout(action_row);
+    auto on_click = [this](QPushButton* b, const char* where, void (SimpleTorrentDownloaderGUI::*command)()) {
+        QObject::connect(b, &QPushButton::clicked, root, [this, where, command] { guarded(where, [&] { (this->*command)(); }); });
+    };
+    on_click(pause_btn, "暂停", &SimpleTorrentDownloaderGUI::btn_pause_selected);
+    on_click(resume_btn, "开始", &SimpleTorrentDownloaderGUI::btn_resume_selected);
+    on_click(delete_btn, "删除任务", &SimpleTorrentDownloaderGUI::btn_delete_task);
+    on_click(delete_all_btn, "彻底删除", &SimpleTorrentDownloaderGUI::btn_delete_all);
+    download_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(download_tree, &QWidget::customContextMenuRequested, root, [this](const QPoint& pos) {
+        guarded("右键菜单", [&] { show_context_menu(pos, download_tree->viewport()->mapToGlobal(pos)); });
+    });
+    download_tree->on_left_double_click = [this](const QPoint& pos) {
+        guarded("打开文件", [&] { on_double_click_task(pos); });
+    };
 
     content_layout->addWidget(list_section, 1);
     content_layout->addSpacing(8);
+    content_layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     // Footer.
     auto* footer = frame(root, QStringLiteral("background: %1;").arg(surface), "footer");
@@ -331,13 +383,19 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     // The task list's context menu (its commands belong to task control).
     context_menu = new QMenu(root);
     context_menu->setObjectName(QStringLiteral("context_menu"));
-    context_menu->addAction(QStringLiteral("暂停"));
-    context_menu->addAction(QStringLiteral("恢复"));
+    auto entry = [this](const QString& caption, const char* where, void (SimpleTorrentDownloaderGUI::*command)()) {
+        QAction* action = context_menu->addAction(caption);
+        QObject::connect(action, &QAction::triggered, root, [this, where, command] { guarded(where, [&] { (this->*command)(); }); });
+        return action;
+    };
+    ctx_pause_action = entry(QStringLiteral("暂停"), "暂停", &SimpleTorrentDownloaderGUI::ctx_pause);
+    ctx_resume_action = entry(QStringLiteral("恢复"), "恢复", &SimpleTorrentDownloaderGUI::ctx_resume);
     context_menu->addSeparator();
-    context_menu->addAction(QStringLiteral("删除任务（保留文件）"));
-    context_menu->addAction(QStringLiteral("彻底删除（含文件）"));
+    ctx_delete_action = entry(QStringLiteral("删除任务（保留文件）"), "删除任务", &SimpleTorrentDownloaderGUI::btn_delete_task);
+    ctx_delete_all_action = entry(QStringLiteral("彻底删除（含文件）"), "彻底删除", &SimpleTorrentDownloaderGUI::btn_delete_all);
     context_menu->addSeparator();
-    context_menu->addAction(QStringLiteral("打开文件所在目录"));
+    ctx_open_location_action =
+        entry(QStringLiteral("打开文件所在目录"), "打开目录", &SimpleTorrentDownloaderGUI::ctx_open_location);
 }
 
 }  // namespace sorvane

@@ -81,7 +81,21 @@ public:
     // UI thread only: the window itself, null once it is gone.
     SimpleTorrentDownloaderGUI* ui_window = nullptr;
 
+    // The clipboard monitor's last handled text: written by its checker
+    // thread and by the prompt on the UI thread. Kept in memory only.
+    std::string last_clipboard_content() const {
+        std::lock_guard<std::mutex> lock(clipboard_mutex_);
+        return last_clipboard_content_;
+    }
+    void set_last_clipboard_content(std::string text) {
+        std::lock_guard<std::mutex> lock(clipboard_mutex_);
+        last_clipboard_content_ = std::move(text);
+    }
+
 private:
+    mutable std::mutex clipboard_mutex_;
+    std::string last_clipboard_content_;
+
     mutable std::mutex fields_mutex_;
     std::shared_ptr<BitTorrentEngine> downloader_;
     std::shared_ptr<HttpDownloadEngine> http_downloader_;
