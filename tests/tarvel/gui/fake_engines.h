@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/engine.h"
 
@@ -32,8 +33,54 @@ private:
     bool open_ = false;
 };
 
+// What a fake engine's pause, resume and remove answer, and the calls made.
+struct ControlScript {
+    std::mutex mutex;
+    bool answer = true;
+    std::string throw_text;                 // the calls throw this when not empty
+    std::vector<std::string> left_on_disk;  // remove reports these as left
+    std::vector<std::string> calls;         // "pause id", "resume id", "remove id 0|1"
+
+    bool call(const std::string& what) {
+        std::lock_guard<std::mutex> l(mutex);
+        calls.push_back(what);
+        if (!throw_text.empty()) throw std::runtime_error(throw_text);
+        return answer;
+    }
+    std::vector<std::string> made() {
+        std::lock_guard<std::mutex> l(mutex);
+        return calls;
+    }
+    void set(bool a, std::string thrown = "", std::vector<std::string> left = {}) {
+        std::lock_guard<std::mutex> l(mutex);
+        answer = a;
+        throw_text = std::move(thrown);
+        left_on_disk = std::move(left);
+    }
+    std::vector<std::string> left() {
+        std::lock_guard<std::mutex> l(mutex);
+        return left_on_disk;
+    }
+};
+
+// The fakes' pause, resume and remove, over a state with `table`, `mutex`
+// and `control`.
+#define SORVANE_FAKE_CONTROL(state)                                                                \
+    bool pause_download(const std::string& id) override { return state->control.call("pause " + id); }   \
+    bool resume_download(const std::string& id) override { return state->control.call("resume " + id); } \
+    bool remove_download(const std::string& id, bool files) override {                             \
+        if (!state->control.call("remove " + id + (files ? " 1" : " 0"))) return false;            \
+        std::lock_guard<std::mutex> l(state->mutex);                                               \
+        return state->table.erase(id);                                                             \
+    }                                                                                              \
+    RemoveReport remove_download_and_report(const std::string& id, bool files) override {          \
+        const bool removed = remove_download(id, files);                                           \
+        return RemoveReport{removed, removed && files ? state->control.left() : std::vector<std::string>{}}; \
+    }
+
 // Shared between a test and the engine the window built.
 struct FakeTorrentState {
+    ControlScript control;
     std::mutex mutex;
     DownloadTable table;
     MagnetAddResult next_add{std::string("0123456789abcdef0123456789abcdef01234567"), MagnetAddOutcome::added, ""};
@@ -88,12 +135,7 @@ public:
         std::lock_guard<std::mutex> l(s_->mutex);
         return s_->table;
     }
-    bool pause_download(const std::string&) override { return true; }
-    bool resume_download(const std::string&) override { return true; }
-    bool remove_download(const std::string& id, bool) override {
-        std::lock_guard<std::mutex> l(s_->mutex);
-        return s_->table.erase(id);
-    }
+    SORVANE_FAKE_CONTROL(s_)
     bool set_speed_limit(std::int64_t d, std::int64_t u) override {
         s_->limit_down = d;
         s_->limit_up = u;
@@ -133,6 +175,7 @@ private:
 };
 
 struct FakeHttpState {
+    ControlScript control;
     std::mutex mutex;
     DownloadTable table;
     std::string throw_text;  // add_download throws this when not empty
@@ -175,12 +218,7 @@ public:
         std::lock_guard<std::mutex> l(s_->mutex);
         return s_->table;
     }
-    bool pause_download(const std::string&) override { return true; }
-    bool resume_download(const std::string&) override { return true; }
-    bool remove_download(const std::string& id, bool) override {
-        std::lock_guard<std::mutex> l(s_->mutex);
-        return s_->table.erase(id);
-    }
+    SORVANE_FAKE_CONTROL(s_)
     bool set_speed_limit(std::int64_t d, std::int64_t u) override {
         s_->limit_down = d;
         s_->limit_up = u;

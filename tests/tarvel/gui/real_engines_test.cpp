@@ -1,6 +1,12 @@
 // The window with the real engines in their loopback profile: the BitTorrent
 // engine loaded as the program loads it (the module from the program folder),
 // a seeder on 127.0.0.1, and the HTTP engine against a server on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 
 #include "core/format.h"
@@ -16,11 +22,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
 class RealEnginesTest : public WindowTest {
 protected:
-    AppServices real_services() {
+    AppServices real_services(int torrent_port = 0) {
         AppServices s;
-        s.engines = select_torrent_engine(TORRENT_MODULE_DIR, loopback_torrent_options(dir.path()));
+        TorrentEngineOptions options = loopback_torrent_options(dir.path());
+        if (torrent_port > 0) options.listen_interfaces = "127.0.0.1:" + std::to_string(torrent_port);
+        s.engines = select_torrent_engine(TORRENT_MODULE_DIR, options);
         const std::string files = dir.str();
         s.make_http_engine = [files](const std::string& folder) {
             HttpEngineOptions options;
@@ -48,7 +71,118 @@ protected:
             ms);
         return last;
     }
+
+    // Selects the task's row and clicks `button`; a delete's question is
+    // answered yes by the fixture.
+    void click_on(const std::string& id, QPushButton* button) {
+        window->select_ids({id});
+        ASSERT_EQ(window->selected_ids(), std::vector<std::string>{id});
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    bool status_becomes(const std::string& text, int ms = 20000) {
+        return wait_until([&] { return status_text() == text; }, ms);
+    }
+    // A number of the engine's record of `id` stays the same for 1.5 s.
+    template <class Read>
+    void expect_still(const Read& read, const char* what) {
+        const auto before = read();
+        QTest::qWait(1500);
+        EXPECT_EQ(read(), before) << what << " moved while paused";
+    }
 };
+
+TEST_F(RealEnginesTest, HttpTaskPausesResumesToTheSameBytesAndDeletesWithAndWithoutItsFile) {
+    std::string data(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 37 + i / 11) & 0xFF);
+    std::atomic<std::size_t> rate{96 * 1024};
+    HttpTestServer server([&](const SeenRequest& request) {
+        ScriptedResponse r = serve_bytes(request, data, true);
+        if (request.method == "GET") r.bytes_per_second = rate.load();
+        return r;
+    });
+    open_ready(real_services());
+    press_start(server.url("/pause/report.bin"));
+    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 20000));
+    const std::string id = window->task_model->id_at(0);
+    row_when(id, [](const auto& r) { return r[4] != "0.0%"; }, 20000);
+
+    click_on(id, window->pause_btn);
+    ASSERT_TRUE(status_becomes("● 已暂停HTTP下载")) << status_text();
+    EXPECT_EQ(window->status_color(), "#0cb07b");
+    EXPECT_EQ(row_when(id, [](const auto& r) { return r[2] == "已暂停"; })[2], "已暂停");
+    QTest::qWait(500);  // bytes already in flight land
+    expect_still([&] { return js_number(window->http_downloader()->get_download_status(id), "downloaded_size"); },
+                 "downloaded_size");
+
+    rate = 0;
+    click_on(id, window->resume_btn);
+    ASSERT_TRUE(status_becomes("● 已恢复HTTP下载")) << status_text();
+    row_when(id, [](const auto& r) { return r[2] == "已完成"; }, 60000);
+    const fs::path file = fs::path(window->download_dir()) / "report.bin";
+    EXPECT_EQ(read_file(file), data);
+
+    // "删除任务" keeps the file.
+    click_on(id, window->delete_btn);
+    EXPECT_EQ(window->task_model->row_of(id), -1);
+    ASSERT_TRUE(status_becomes("● 已删除HTTP任务")) << status_text();
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(window->http_downloader()->get_download_status(id).contains("error"));
+
+    // "彻底删除" removes it.
+    press_start(server.url("/pause/second.bin"));
+    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 20000));
+    const std::string second = window->task_model->id_at(0);
+    row_when(second, [](const auto& r) { return r[2] == "已完成"; }, 60000);
+    const fs::path second_file = fs::path(window->download_dir()) / "second.bin";
+    ASSERT_TRUE(fs::exists(second_file));
+    click_on(second, window->delete_all_btn);
+    ASSERT_TRUE(status_becomes("● 已彻底删除HTTP任务")) << status_text();
+    EXPECT_FALSE(fs::exists(second_file));
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(RealEnginesTest, TorrentPausesResumesToTheSameBytesAndDeletesWithAndWithoutItsData) {
+    LoopbackSeeder seeder(dir / "seed", 3 * 1024 * 1024 + 77, "暂停测试.bin");
+    seeder.throttle_upload(128 * 1024);
+    // A known listening port: after a pause the library waits a minute
+    // before it dials the peer again, so the seeder dials the engine.
+    const int port = free_loopback_port();
+    AppServices s = real_services(port);
+    ASSERT_TRUE(s.engines.torrent_available) << s.engines.load_error;
+    open_ready(std::move(s));
+    const std::string id = seeder.info_hash();
+    press_start(seeder.magnet());
+    ASSERT_TRUE(status_becomes("● 已开始BT下载")) << status_text();
+    EXPECT_EQ(row_when(id, [](const auto& r) { return r[2] == "下载中" && r[4] != "0.0%"; })[2], "下载中");
+
+    click_on(id, window->pause_btn);
+    ASSERT_TRUE(status_becomes("● 已暂停BT下载")) << status_text();
+    EXPECT_EQ(row_when(id, [](const auto& r) { return r[2] == "已暂停"; })[2], "已暂停");
+    QTest::qWait(500);
+    expect_still([&] { return seeder.uploaded(); }, "the seeder's upload");
+
+    seeder.unthrottle();
+    click_on(id, window->resume_btn);
+    ASSERT_TRUE(status_becomes("● 已恢复BT下载")) << status_text();
+    seeder.connect_to(port);
+    ASSERT_EQ(row_when(id, [](const auto& r) { return r[2] == "做种中"; }, 60000)[2], "做种中");
+    const fs::path data = fs::path(window->download_dir()) / "暂停测试.bin";
+    EXPECT_TRUE(same_content(seeder.file(), data));
+
+    click_on(id, window->delete_btn);
+    ASSERT_TRUE(status_becomes("● 已删除BT任务")) << status_text();
+    EXPECT_TRUE(fs::exists(data));
+
+    // Added again, it finds its data and seeds; "彻底删除" takes the data too.
+    window->magnet_entry->setPlainText(QString::fromStdString(seeder.magnet()));
+    clock += 60;  // past the intake's repeat guard
+    QTest::mouseClick(window->add_btn, Qt::LeftButton);
+    ASSERT_TRUE(status_becomes("● 已开始BT下载")) << status_text();
+    ASSERT_EQ(row_when(id, [](const auto& r) { return r[2] == "做种中"; }, 60000)[2], "做种中");
+    click_on(id, window->delete_all_btn);
+    ASSERT_TRUE(status_becomes("● 已彻底删除BT任务")) << status_text();
+    EXPECT_FALSE(fs::exists(data));
+}
 
 TEST_F(RealEnginesTest, MagnetOfALoopbackSeederEndsSeeding) {
     LoopbackSeeder seeder(dir / "seed", 3 * 1024 * 1024 + 123, "公开数据集.bin");

@@ -50,6 +50,12 @@ protected:
     std::shared_ptr<FakeTorrentState> bt = std::make_shared<FakeTorrentState>();
     std::shared_ptr<FakeHttpState> http = std::make_shared<FakeHttpState>();
     std::unique_ptr<SimpleTorrentDownloaderGUI> window;
+    // Questions asked (kind is unused) and the answer they all get.
+    std::vector<RecordedBox> questions;
+    bool answer_yes = true;
+    // The folder chooser: where it started, and what it answers ("" = cancel).
+    std::vector<std::string> chooser_starts;
+    std::string chosen_folder;
 
     // Services with the fake engines (the real formatter pair).
     AppServices fake_services() {
@@ -78,6 +84,14 @@ protected:
         };
         s.open_path = [this](const std::string& p) { opened.push_back(p); };
         s.exit_process = [this](int status) { exits.push_back(status); };
+        s.ask_yes_no = [this](QWidget*, const std::string& title, const std::string& text) {
+            questions.push_back({BoxKind::information, title, text});
+            return answer_yes;
+        };
+        s.choose_folder = [this](QWidget*, const std::string&, const std::string& start) {
+            chooser_starts.push_back(start);
+            return chosen_folder;
+        };
         return s;
     }
 
