@@ -57,9 +57,16 @@ private:
     std::string text_;
 };
 
-struct Reply {
-    std::shared_ptr<ReadSlot> slot;
-    ~Reply() { slot->answer({}); }
+class Reply {
+public:
+    explicit Reply(std::shared_ptr<ReadSlot> slot) : slot_(std::move(slot)) {}
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply() { slot_->answer({}); }
+    void answer(std::string text) { slot_->answer(std::move(text)); }
+
+private:
+    std::shared_ptr<ReadSlot> slot_;
 };
 
 }  // namespace
@@ -67,7 +74,7 @@ struct Reply {
 void clipboard_check_thread(const std::shared_ptr<WindowShared>& shared, const ClipboardRead& read, int interval_ms) {
     try {
         auto slot = std::make_shared<ReadSlot>();
-        auto reply = std::make_shared<Reply>(Reply{slot});
+        auto reply = std::make_shared<Reply>(slot);
         // get_clipboard: the read itself runs on the UI thread.
         shared->hand_off([reply, read] {
             std::string text;
@@ -76,7 +83,7 @@ void clipboard_check_thread(const std::shared_ptr<WindowShared>& shared, const C
             } catch (...) {
                 text.clear();
             }
-            reply->slot->answer(std::move(text));
+            reply->answer(std::move(text));
         });
         reply.reset();
         const std::string text = slot->wait_for(std::chrono::milliseconds(kReadWaitMs));
@@ -154,9 +161,8 @@ void SimpleTorrentDownloaderGUI::show_clipboard_prompt(const std::string& url, c
         auto finish = [this, prompt] {
             _prompt_open = false;
             if (clipboard_prompt_ == prompt) clipboard_prompt_ = nullptr;
-            prompt->on_yes = nullptr;
-            prompt->on_no = nullptr;
-            prompt->on_select_save_path = nullptr;
+            // The handler that called this is still running: the prompt goes
+            // once control is back in the event loop.
             prompt->hide();
             prompt->deleteLater();
         };
