@@ -5,10 +5,9 @@ add_library(tarvel_boot STATIC
   ${CMAKE_CURRENT_LIST_DIR}/boot_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bootstrap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/error_box.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/translations.cpp
 )
 target_include_directories(tarvel_boot PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarvel_boot PUBLIC sorvane_core sorvane_platform sorvane_version tarvel_engines Qt6::Widgets)
+target_link_libraries(tarvel_boot PUBLIC sorvane_core sorvane_platform sorvane_version tarvel_engines tarvel_gui Qt6::Widgets)
 
 # The program's own parts, which the test builds reuse: the main window
 # factory, the HTTP engine factory and the hooks of the shipped program.

@@ -1,5 +1,5 @@
 #include "tarvel/bootstrap.h"
-#include "tarvel/translations.h"
+#include "tarvel/gui/translations.h"
 
 #include <cxxabi.h>
 

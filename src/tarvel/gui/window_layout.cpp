@@ -168,7 +168,8 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
         const QFontMetrics fm(fonts["code"]);
         // Three lines, the document's margins, the 8-pixel padding and the border.
         const int margins = static_cast<int>(2 * magnet_entry->document()->documentMargin());
-        magnet_entry->setFixedHeight(3 * fm.lineSpacing() + margins + 2 * 8 + 2);
+        // (+4: the text layout rounds each line up to whole pixels.)
+        magnet_entry->setFixedHeight(3 * fm.lineSpacing() + margins + 2 * 8 + 2 + 4);
     }
     magnet_entry->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(magnet_entry, &QWidget::customContextMenuRequested, root, [this](const QPoint& pos) {

@@ -1,7 +1,13 @@
-// Renders the main window with a few tasks offscreen and writes the picture
-// to the build folder (main_window.png), which docs/ keeps a copy of.
+// Renders the main window with a few tasks offscreen and writes the pictures
+// to the build folder (main_window.png, context_menu.png,
+// clipboard_prompt.png), which docs/ keeps copies of.
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
+#include <QPainter>
 #include <QPixmap>
+
+#include "tarvel/gui/clipboard/clipboard_prompt.h"
 
 #include "window_fixture.h"
 
@@ -51,6 +57,57 @@ TEST_F(WindowTest, ScreenshotOfTheMainWindowWithTasks) {
         EXPECT_TRUE(window->root->rect().contains(r)) << w->objectName().toStdString();
         EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->objectName().toStdString();
     }
+}
+
+
+// The window with the task list's context menu open on a row, and the
+// clipboard prompt: written as context_menu.png and clipboard_prompt.png.
+TEST_F(WindowTest, ScreenshotsOfTheContextMenuAndTheClipboardPrompt) {
+    {
+        std::lock_guard<std::mutex> l(bt->mutex);
+        bt->table.set("1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d",
+                      {{"status", "seeding"}, {"name", "公开课程视频合集（第一季）"}, {"progress", 100},
+                       {"size", 2254857830.0}, {"upload_rate", 524288.0}, {"num_peers", 5}});
+        bt->table.set("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c",
+                      {{"status", "downloading"}, {"name", "摄影作品集.zip"}, {"progress", 12.5},
+                       {"size", 734003200.0}, {"download_rate", 1046323.0}, {"num_peers", 12}});
+    }
+    {
+        std::lock_guard<std::mutex> l(http->mutex);
+        http->table.set("http_1766332800000_4821",
+                        {{"status", "downloading"}, {"filename", "办公软件安装包-v3.2.exe"}, {"progress", 67.0},
+                         {"total_size", 183500800.0}, {"speed", 1046323.0}});
+    }
+    AppServices s = fake_services();
+    s.read_clipboard = [] { return std::optional<std::string>("https://mirror.example.org/releases/2026/办公软件安装包-v3.2-完整版.exe"); };
+    open_ready(std::move(s));
+    window->set_download_dir("D:\\Sorvane下载");
+    window->update_dir_label();
+    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 3; }, 4000));
+
+    // The menu on the second row.
+    const QModelIndex index = window->task_model->index(1, 0);
+    const QPoint pos = window->download_tree->visualRect(index).center();
+    QWidget* viewport = window->download_tree->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+    QCoreApplication::sendEvent(viewport, &event);
+    ASSERT_TRUE(window->context_menu->isVisible());
+    QTest::qWait(50);
+    QPixmap shot = window->root->grab();
+    {
+        QPainter painter(&shot);
+        const QPoint at = viewport->mapTo(window->root, pos);
+        painter.drawPixmap(at, window->context_menu->grab());
+    }
+    window->context_menu->hide();
+    EXPECT_TRUE(shot.save(QStringLiteral("context_menu.png")));
+
+    // The prompt, offered by the monitor's next check.
+    ASSERT_TRUE(wait_until([this] { return window->clipboard_prompt() != nullptr; }, 10000));
+    QTest::qWait(50);
+    const QPixmap prompt = window->clipboard_prompt()->grab();
+    EXPECT_EQ(prompt.size(), QSize(380, 200));
+    EXPECT_TRUE(prompt.save(QStringLiteral("clipboard_prompt.png")));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ protected:
             questions.push_back({BoxKind::information, title, text});
             return answer_yes;
         };
-        s.choose_folder = [this](QWidget*, const std::string&, const std::string& start) {
+        s.choose_folder = [this](const std::string& start) {
             chooser_starts.push_back(start);
             return chosen_folder;
         };

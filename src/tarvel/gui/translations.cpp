@@ -1,4 +1,4 @@
-#include "tarvel/translations.h"
+#include "tarvel/gui/translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
