@@ -1,15 +1,13 @@
 #include "core/format.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace sorvane {
 
 namespace {
 
 std::string fixed(double value, int decimals, const char* unit) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f %s", decimals, value, unit);
-    return buf;
+    return fixed_decimals(value, decimals) + " " + unit;
 }
 
 std::string stepped(double value, const char* const* units, int last_unit) {
@@ -22,6 +20,17 @@ std::string stepped(double value, const char* const* units, int last_unit) {
 }
 
 }  // namespace
+
+std::string fixed_decimals(double value, int decimals, int width) {
+    // Room for the largest double in fixed notation (309 digits) and the decimals.
+    char buf[400];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    std::string text = result.ec == std::errc() ? std::string(buf, result.ptr) : std::string();
+    if (text.size() < static_cast<std::size_t>(width > 0 ? width : 0)) {
+        text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
+    }
+    return text;
+}
 
 std::string format_size(double size_bytes) {
     static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};

@@ -8,6 +8,11 @@ namespace sorvane {
 // A formatter for a byte count or a byte rate.
 using Formatter = std::string (*)(double);
 
+// `value` with exactly `decimals` digits after a '.', right-aligned with
+// blanks to at least `width` characters, like printf's "%*.*f" in the C
+// locale. Never depends on the process locale.
+std::string fixed_decimals(double value, int decimals, int width = 0);
+
 // The engine module's pair: units grow by 1024, two decimals.
 // 0 -> "0 B" / "0 B/s"; sizes stop at TB, rates at GB/s.
 std::string format_size(double size_bytes);

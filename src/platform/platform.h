@@ -9,12 +9,17 @@
 
 namespace sorvane::platform {
 
-// Full path of the running executable, and its folder without a trailing
-// separator. Independent of the working directory.
+// Full path of the running executable ("" when it cannot be read), and its
+// folder without a trailing separator. Independent of the working directory:
+// exe_dir() throws std::runtime_error when the executable's path cannot be had.
 std::string exe_path();
 std::string exe_dir();
 
-// The user's temporary folder.
+// The folder part of the executable path `exe` (as exe_path() returns it);
+// throws std::runtime_error when `exe` is empty or not a full path.
+std::string program_folder(const std::string& exe);
+
+// The user's temporary folder; "" when it cannot be had.
 std::string temp_dir();
 
 // Creates or truncates `file`, writes `data`, forces it to disk and closes it.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -32,10 +33,16 @@ std::string exe_path() {
     return ec ? std::string() : utf8(p);
 }
 
-std::string exe_dir() {
-    const std::string path = exe_path();
-    if (path.empty()) return utf8(std::filesystem::current_path());
-    return utf8(std::filesystem::path(path).parent_path());
+std::string exe_dir() { return program_folder(exe_path()); }
+
+std::string program_folder(const std::string& exe) {
+    // Never the working directory: without the program's own path there is
+    // no program directory.
+    const auto cut = exe.find_last_of('/');
+    if (exe.empty() || exe.front() != '/' || cut == std::string::npos) {
+        throw std::runtime_error("无法确定程序所在的文件夹 (/proc/self/exe 不可读)");
+    }
+    return cut == 0 ? "/" : exe.substr(0, cut);
 }
 
 std::string temp_dir() {

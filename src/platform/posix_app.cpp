@@ -1,15 +1,13 @@
 // POSIX implementation of the process-level platform services.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,24 +56,34 @@ bool start_ticks_after_boot(unsigned long long* ticks) {
 }  // namespace
 
 InstanceLock acquire_instance_lock(const std::string& name) {
-    // An abstract Unix socket: its name is machine-wide (per network
-    // namespace), nothing is left on disk, and the kernel releases it when the
-    // process dies, however it ends.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // flock on a file in a folder of this user's under /tmp: the same file
+    // for every copy the user starts on this machine, whatever its network
+    // or mount namespace's view of sockets, and the kernel releases the lock
+    // when the process dies, however it ends.
+    const std::string folder = "/tmp/sorvane-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return InstanceLock::unavailable;
+    // Only a real folder of this user's that no one else may write into.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 0022) != 0) {
+        return InstanceLock::unavailable;
+    }
+    std::string file_name;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-' || c == '.';
+        file_name += plain ? c : '_';
+    }
+    const std::string file = folder + "/" + file_name + ".lock";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return InstanceLock::unavailable;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string abstract_name = "sorvane/" + name;
-    const std::size_t n = std::min(abstract_name.size(), sizeof(addr.sun_path) - 1);
-    std::memcpy(addr.sun_path + 1, abstract_name.data(), n);  // sun_path[0] stays '\0'
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Kept open for the life of the process on purpose.
         return InstanceLock::acquired;
     }
     const int err = errno;
     ::close(fd);
-    return err == EADDRINUSE ? InstanceLock::already_running : InstanceLock::unavailable;
+    return err == EWOULDBLOCK ? InstanceLock::already_running : InstanceLock::unavailable;
 }
 
 double process_start_wall() {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "platform/platform.h"
@@ -39,18 +40,34 @@ std::string exe_path() {
     }
 }
 
-std::string exe_dir() {
-    std::string path = exe_path();
-    const auto cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? path : path.substr(0, cut);
+std::string exe_dir() { return program_folder(exe_path()); }
+
+std::string program_folder(const std::string& exe) {
+    // Never the working directory: without the program's own full path (a
+    // drive letter and a separator, or a network share) there is none.
+    const auto cut = exe.find_last_of("\\/");
+    const bool full = exe.size() >= 3 && ((exe[1] == ':' && (exe[2] == '\\' || exe[2] == '/')) ||
+                                          (exe[0] == '\\' && exe[1] == '\\'));
+    if (!full || cut == std::string::npos) {
+        throw std::runtime_error("无法确定程序所在的文件夹 (GetModuleFileNameW 失败)");
+    }
+    // A program in a drive's root folder keeps the separator.
+    return cut == 2 ? exe.substr(0, 3) : exe.substr(0, cut);
 }
 
 std::string temp_dir() {
-    wchar_t buffer[MAX_PATH + 2];
-    const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
-    std::wstring dir(buffer, n);
-    while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
-    return narrow(dir);
+    // The answer is the folder's length; 0 is a failure, more than the buffer
+    // holds asks for a larger one.
+    std::wstring buffer(MAX_PATH + 2, L'\0');
+    DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n >= buffer.size()) {
+        buffer.assign(static_cast<std::size_t>(n) + 1, L'\0');
+        n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    if (n == 0 || n >= buffer.size()) return std::string();
+    buffer.resize(n);
+    while (buffer.size() > 3 && (buffer.back() == L'\\' || buffer.back() == L'/')) buffer.pop_back();
+    return narrow(buffer);
 }
 
 bool write_file_durable(const std::filesystem::path& file, std::string_view data, bool /*owner_only*/,
@@ -92,7 +109,15 @@ void* load_library(const std::string& full_path, std::string* error) {
     // working directory or along PATH.
     HMODULE h = LoadLibraryExW(wide(full_path).c_str(), nullptr,
                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (!h && error) *error = last_error_text();
+    if (!h && error) {
+        // Some system texts name the file as an unfilled "%1" ("Bad EXE
+        // format for %1."): the library's path goes in its place.
+        std::string text = last_error_text();
+        for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + full_path.size())) {
+            text.replace(at, 2, full_path);
+        }
+        *error = text;
+    }
     return reinterpret_cast<void*>(h);
 }
 

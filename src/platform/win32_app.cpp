@@ -64,7 +64,12 @@ InstanceLock acquire_instance_lock(const std::string& name) {
     // when the process ends. Null security attributes: not inherited.
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(name).c_str());
     const DWORD err = GetLastError();
-    if (err == ERROR_ALREADY_EXISTS) return InstanceLock::already_running;
+    if (err == ERROR_ALREADY_EXISTS) {
+        // The handle opens the holder's mutex: closed, so the mutex goes away
+        // with its holder and a later copy can take it.
+        if (mutex) CloseHandle(mutex);
+        return InstanceLock::already_running;
+    }
     return mutex ? InstanceLock::acquired : InstanceLock::unavailable;
 }
 

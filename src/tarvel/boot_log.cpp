@@ -1,28 +1,30 @@
 #include "tarvel/boot_log.h"
 
-#include <cstdio>
 #include <system_error>
 
+#include "core/format.h"
 #include "core/paths.h"
 #include "platform/app.h"
 #include "platform/platform.h"
 
 namespace sorvane {
 
-std::filesystem::path boot_log_path() { return path_from_utf8(platform::temp_dir()) / BOOT_LOG_NAME; }
+std::filesystem::path boot_log_path() {
+    // Without a temporary folder there is no log: a relative path would put it
+    // in the working directory.
+    const std::filesystem::path folder = path_from_utf8(platform::temp_dir());
+    if (folder.empty() || !folder.is_absolute()) return std::filesystem::path();
+    return folder / BOOT_LOG_NAME;
+}
 
 std::string format_boot_line(const std::tm& local, double since_t0, const double* since_process_start,
                              const std::string& stage) {
     char when[64];
     if (std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local) == 0) when[0] = '\0';
-    char elapsed[64];
-    std::snprintf(elapsed, sizeof elapsed, "%7.2f", since_t0);
-    std::string line = std::string(when) + " +" + elapsed + "s " + stage;
+    std::string line = std::string(when) + " +" + fixed_decimals(since_t0, 2, 7) + "s " + stage;
     if (since_process_start) {
-        char process[64];
-        std::snprintf(process, sizeof process, "%6.2f", *since_process_start);
         line += "（进程启动至今 ";
-        line += process;
+        line += fixed_decimals(*since_process_start, 2, 6);
         line += "s）";
     }
     line += "\r\n";
@@ -56,7 +58,9 @@ void boot_log(const std::string& stage) noexcept {
             since_process = platform::wall_now() - BOOT_PROC_START;
             since_process_ptr = &since_process;
         }
-        append_boot_line(boot_log_path(), format_boot_line(local, since_t0, since_process_ptr, stage));
+        const std::filesystem::path log = boot_log_path();
+        if (log.empty()) return;
+        append_boot_line(log, format_boot_line(local, since_t0, since_process_ptr, stage));
     } catch (...) {
         // The line is lost; start-up goes on.
     }

@@ -20,7 +20,8 @@ inline double BOOT_PROC_START = 0.0;  // process creation, seconds since 1970 UT
 inline constexpr std::uintmax_t BOOT_LOG_MAX = 262144;
 inline constexpr const char* BOOT_LOG_NAME = "kvtn_startup.log";
 
-// The log's full path: the temporary folder and BOOT_LOG_NAME.
+// The log's full path: the temporary folder and BOOT_LOG_NAME; empty when the
+// temporary folder cannot be had (then no log is written).
 std::filesystem::path boot_log_path();
 
 // One line, CR LF included: "2026-03-01 09:15:02 +   0.03s <stage>" and, when

@@ -1,8 +1,8 @@
-#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/console.h"
+#include "core/format.h"
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -25,11 +25,7 @@ std::string text_member(const Json& entry, const char* key, const std::string& f
     return v->get<std::string>();
 }
 
-std::string one_decimal(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", value);
-    return buf;
-}
+std::string one_decimal(double value) { return fixed_decimals(value, 1); }
 
 // What the task file holds is counted like a length: members of an object,
 // characters of a text, elements of an array. Other values have no length.

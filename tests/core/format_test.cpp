@@ -1,4 +1,6 @@
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,34 @@
 
 namespace sorvane {
 namespace {
+
+TEST(FormatTest, FixedDecimalsTable) {
+    struct Case {
+        double value;
+        int decimals;
+        int width;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.0, 2, 7, "   0.00"},      {0.034999, 2, 7, "   0.03"}, {1234.567, 2, 7, "1234.57"},
+        {12345.5, 2, 7, "12345.50"}, {42.25, 1, 0, "42.2"},      {42.35, 1, 0, "42.4"},
+        {99.99, 1, 0, "100.0"},      {-1.5, 1, 6, "  -1.5"},     {1.0, 0, 0, "1"},
+        {0.41, 2, 6, "  0.41"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fixed_decimals(c.value, c.decimals, c.width), c.expected) << c.value;
+    }
+}
+
+// The comma-locale run of CI sets SORVANE_EXPECT_COMMA_LOCALE: the test
+// program (which takes its locale from the environment) must really be in
+// such a locale there, or that run proves nothing.
+TEST(FormatTest, CommaLocaleRunIsInACommaLocale) {
+    if (!std::getenv("SORVANE_EXPECT_COMMA_LOCALE")) GTEST_SKIP() << "not the comma-locale run";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    EXPECT_EQ(format_size(1536), "1.50 KB");
+    EXPECT_EQ(format_speed_fallback(1536), "1.5 KB/s");
+}
 
 struct StepCase {
     double value;

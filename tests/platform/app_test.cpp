@@ -1,9 +1,12 @@
 #include "platform/app.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,11 +15,33 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
 #include "support/scratch_dir.h"
 
 namespace sorvane::platform {
 namespace {
 
+// Cases in both builds: process times and the installer check. The POSIX
+// ones (fork, SIGKILL, mode bits, mkfifo) have their Windows twins in
+// win32_app_test.cpp.
+TEST(ProcessTimes, CreationTimeIsRecentAndBeforeNow) {
+    const double start = process_start_wall();
+    const double now = wall_now();
+    ASSERT_NE(start, 0.0);
+    EXPECT_LE(start, now + 0.02);  // clock-tick resolution
+    EXPECT_LT(now - start, 600.0);
+}
+
+TEST(Installer, RefusedWithoutSignatureCheck) {
+    test::ScratchDir dir("installer");
+    const auto installer = dir / "sorvane_update.exe";
+    test::write_file(installer, "#!/bin/sh\ntouch ran\n");
+    std::string error;
+    EXPECT_FALSE(start_verified_installer(installer.string(), "Sorvane", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+#if !defined(_WIN32)
 std::string unique_lock_name(const std::string& tag) {
     return "SorvaneTest_" + tag + "_" + std::to_string(::getpid()) + "_" +
            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -51,12 +76,42 @@ TEST(InstanceLock, SecondTakerSeesItHeldAndDeathReleasesIt) {
     EXPECT_EQ(acquire_instance_lock(other), InstanceLock::acquired);
 }
 
-TEST(ProcessTimes, CreationTimeIsRecentAndBeforeNow) {
-    const double start = process_start_wall();
-    const double now = wall_now();
-    ASSERT_NE(start, 0.0);
-    EXPECT_LE(start, now + 0.02);  // clock-tick resolution
-    EXPECT_LT(now - start, 600.0);
+// A copy started in another network namespace (where an abstract socket's
+// name means nothing) still finds the lock held.
+TEST(InstanceLock, HeldAcrossNetworkNamespaces) {
+    const std::string name = unique_lock_name("netns");
+    ASSERT_EQ(acquire_instance_lock(name), InstanceLock::acquired);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char verdict = 's';  // no namespace could be made
+        if (::unshare(CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+            verdict = acquire_instance_lock(name) == InstanceLock::already_running ? '1' : '0';
+        }
+        (void)!::write(result[1], &verdict, 1);
+        ::_exit(0);
+    }
+    char verdict = 0;
+    ASSERT_EQ(::read(result[0], &verdict, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(result[0]);
+    ::close(result[1]);
+    if (verdict == 's') GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(verdict, '1');
+}
+
+TEST(ProgramFolder, NeverTheWorkingDirectory) {
+    EXPECT_EQ(program_folder("/opt/sorvane/tarvel"), "/opt/sorvane");
+    EXPECT_EQ(program_folder("/tarvel"), "/");
+    for (const char* bad : {"", "tarvel", "bin/tarvel"}) {
+        EXPECT_THROW(program_folder(bad), std::runtime_error) << bad;
+    }
+    const std::string dir = exe_dir();
+    EXPECT_EQ(dir, exe_path().substr(0, exe_path().rfind('/')));
+    EXPECT_TRUE(std::filesystem::path(dir).is_absolute());
 }
 
 TEST(PrivateAppend, CreatesOwnerOnlyFileAndAppends) {
@@ -88,15 +143,6 @@ TEST(PrivateAppend, RefusesPlantedLinkAndFifo) {
     EXPECT_FALSE(append_private_file((dir / "no-such-folder" / "log.txt").string(), "x"));
 }
 
-TEST(Installer, RefusedWithoutSignatureCheck) {
-    test::ScratchDir dir("installer");
-    const auto installer = dir / "sorvane_update.exe";
-    test::write_file(installer, "#!/bin/sh\ntouch ran\n");
-    std::string error;
-    EXPECT_FALSE(start_verified_installer(installer.string(), "Sorvane", &error));
-    EXPECT_FALSE(error.empty());
-}
-
 TEST(Environment, SetAndGet) {
     const std::string name = "SORVANE_TEST_ENV_" + std::to_string(::getpid());
     EXPECT_FALSE(get_env(name).has_value());
@@ -107,6 +153,8 @@ TEST(Environment, SetAndGet) {
     std::string error;
     EXPECT_FALSE(shell_open("", &error));
 }
+
+#endif
 
 }  // namespace
 }  // namespace sorvane::platform

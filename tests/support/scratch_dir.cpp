@@ -3,11 +3,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace sorvane::test {
+
+// Test programs take the process locale from the environment, as the program
+// does through its toolkit: a run under a comma locale checks that every
+// number the code writes stays the same.
+[[maybe_unused]] const bool locale_from_environment = std::setlocale(LC_ALL, "") != nullptr;
 
 ScratchDir::ScratchDir(const std::string& tag) {
     static std::atomic<int> counter{0};

@@ -1,4 +1,6 @@
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <vector>
 
@@ -126,9 +128,11 @@ TEST(SettingsFileTest, FileRoundTripMissingAndCorrupt) {
 
     std::string error;
     ASSERT_TRUE(write_settings_file(program, f, &error)) << error;
+#if !defined(_WIN32)  // on Windows the folder's access list applies
     struct stat st {};
     ASSERT_EQ(::stat(settings_file(program).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // tracker URLs carry passkeys
+#endif
 
     SettingsFields g;
     const Json parsed = load_settings_engine(program, g, nullptr);

@@ -1,6 +1,5 @@
 #include "tarvel/gui/task_row.h"
 
-#include <cstdio>
 
 #include "core/text.h"
 
@@ -58,9 +57,7 @@ TaskRow build_task_row(const std::string& download_id, const DownloadStatus& sta
         row.cells[2] = peers != 0 ? QString::number(peers) + QStringLiteral("个") : QStringLiteral("-");
     }
 
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f%%", js_number(status, "progress"));
-    row.cells[3] = QString::fromLatin1(buf);
+    row.cells[3] = QString::fromStdString(fixed_decimals(js_number(status, "progress"), 1) + "%");
 
     row.cells[4] = qtext(format_size(js_number(status, http ? "total_size" : "size")));
     row.cells[5] = qtext(format_speed(js_number(status, http ? "speed" : "download_rate")));

@@ -41,12 +41,16 @@ TEST(EngineSelectionTest, CorruptModuleSelectsSimulation) {
     const EngineSelection s = select_torrent_engine(program.str(), options);
     testing::internal::GetCapturedStdout();
     expect_simulation(s, program);
+    // The reason names the module, never an unfilled placeholder.
+    EXPECT_FALSE(s.load_error.empty());
+    EXPECT_EQ(s.load_error.find("%1"), std::string::npos) << s.load_error;
 }
 
 TEST(EngineSelectionTest, ModuleThatLoadsButIsNoEngineIsNotALoadFailure) {
-    for (const char* name : {"test_module_without_factory.so", "test_module_wrong_abi.so"}) {
+    for (const char* name : {"test_module_without_factory", "test_module_wrong_abi"}) {
         ScratchDir program("select");
-        std::filesystem::copy_file(std::filesystem::path(FAKE_MODULE_DIR) / name, program / kTorrentModuleFile);
+        std::filesystem::copy_file(std::filesystem::path(FAKE_MODULE_DIR) / (std::string(name) + FAKE_MODULE_SUFFIX),
+                                   program / kTorrentModuleFile);
         EXPECT_THROW(select_torrent_engine(program.str()), std::runtime_error) << name;
     }
 }

@@ -127,8 +127,10 @@ TEST(FallbackEngineTest, SettingsFile) {
     }
     Json saved;
     ASSERT_TRUE(read_json_file(f.program / ".settings.json", saved));
-    EXPECT_EQ(saved, Json::parse(R"({"download_rate_limit": 100, "upload_rate_limit": 0,
-        "auto_seeding_duration": -1, "download_dir": ")" + f.downloads + R"(", "private_trackers": ["udp://t:1"]})"));
+    Json expected = Json::parse(R"({"download_rate_limit": 100, "upload_rate_limit": 0,
+        "auto_seeding_duration": -1, "download_dir": "", "private_trackers": ["udp://t:1"]})");
+    expected["download_dir"] = f.downloads;  // a Windows path's backslashes are no JSON text
+    EXPECT_EQ(saved, expected);
 
     test::write_file(f.program / ".settings.json", R"({"download_dir": "", "download_rate_limit": 5})");
     auto engine = f.make();

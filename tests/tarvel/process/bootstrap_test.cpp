@@ -91,6 +91,28 @@ TEST(BootLog, NewLogIsOwnerOnlyAndUnwritableFolderIsSwallowed) {
     EXPECT_NE(test::read_file(log).find("开始构建主窗口"), std::string::npos);
 }
 
+// Without a usable temporary folder there is no log, rather than one in the
+// working directory.
+TEST(BootLog, NoTemporaryFolderNoLog) {
+    test::ScratchDir dir("bootlog");
+    const auto previous_dir = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TMPDIR", "relative-tmp", 1);
+    std::filesystem::create_directory(dir / "relative-tmp");
+    EXPECT_TRUE(boot_log_path().empty());
+    boot_log("tarvel 模块开始加载");
+    if (saved) {
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    std::filesystem::current_path(previous_dir);
+    EXPECT_FALSE(std::filesystem::exists(dir / "relative-tmp" / BOOT_LOG_NAME));
+    EXPECT_FALSE(std::filesystem::exists(dir / BOOT_LOG_NAME));
+}
+
 TEST(BootLog, PlantedLinkIsNeitherFollowedNorDeleted) {
     test::ScratchDir dir("bootlog");
     const auto victim = dir / "victim";
