@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libcpp-httplib-dev libssl-dev openssl
   fonts-wqy-microhei fonts-symbola xvfb xauth
   g++-mingw-w64-x86-64
+  wine64 googletest locales
 )
 
 missing=()

@@ -1,7 +1,11 @@
 // A writer killed at any instant must never leave a target that fails to parse.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <random>
@@ -11,6 +15,9 @@
 
 #include "core/json_file.h"
 #include "support/scratch_dir.h"
+#if defined(_WIN32)
+#include "support/win32_child.h"
+#endif
 
 namespace sorvane {
 namespace {
@@ -25,6 +32,7 @@ Json payload(int round) {
     return value;
 }
 
+#if !defined(_WIN32)
 TEST(JsonCrashTest, KilledWriterNeverLeavesBrokenTarget) {
     test::ScratchDir dir("crash");
     const auto target = dir / ".tasks.json";
@@ -65,6 +73,38 @@ TEST(JsonCrashTest, KilledWriterNeverLeavesBrokenTarget) {
         ASSERT_EQ(value.size(), 200u);
     }
 }
+#else
+// The same with TerminateProcess: the writer is this test program again,
+// told by the environment which file to rewrite; it marks its first
+// finished write with a file beside the target.
+TEST(JsonCrashTest, TerminatedWriterNeverLeavesBrokenTarget) {
+    if (const auto target = test::child_role(L"SORVANE_CRASH_WRITER_TARGET")) {
+        const std::filesystem::path file(*target);
+        for (int n = 0;; ++n) {
+            write_json_atomic(file, payload(n));
+            if (n == 0) test::write_file(file.parent_path() / "ready", "1");
+        }
+    }
+    test::ScratchDir dir("crash");
+    const auto target = dir / ".tasks.json";
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    for (int round = 0; round < 25; ++round) {
+        std::filesystem::remove(dir / "ready");
+        test::Child writer;
+        ASSERT_TRUE(test::start_child(writer, L"--gtest_filter=JsonCrashTest.TerminatedWriterNeverLeavesBrokenTarget",
+                                      {{L"SORVANE_CRASH_WRITER_TARGET", target.wstring()}}));
+        ASSERT_TRUE(test::wait_for_file(dir / "ready")) << "round " << round << ": the writer never wrote";
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        ASSERT_EQ(writer.wait(0), -1) << "round " << round << ": the writer ended by itself";
+        writer.kill();
+        Json value;
+        std::string error;
+        ASSERT_TRUE(read_json_file(target, value, &error)) << "round " << round << ": " << error;
+        ASSERT_EQ(value.size(), 200u);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace sorvane

@@ -1,4 +1,8 @@
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -9,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "core/json_file.h"
+#include "core/paths.h"
 #include "support/deep_json.h"
 #include "support/scratch_dir.h"
+#if defined(_WIN32)
+#include "support/win32_child.h"
+#endif
 
 namespace sorvane {
 namespace {
@@ -118,6 +126,7 @@ TEST(JsonFileTest, ConcurrentWritersOfOneTargetAllSucceed) {
     EXPECT_EQ(out["round"], 24);
 }
 
+#if !defined(_WIN32)
 TEST(JsonFileTest, OwnerOnlyFilesGetMode0600) {
     ScratchDir dir("json");
     const auto target = dir / "private_trackers.json";
@@ -129,6 +138,56 @@ TEST(JsonFileTest, OwnerOnlyFilesGetMode0600) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+#else
+// A target another process holds open (no sharing): the save fails, the old
+// file stays as it was, and once it is closed the next save succeeds.
+TEST(JsonFileTest, TargetHeldOpenByAnotherProcess) {
+    if (const auto held = test::child_role(L"SORVANE_HOLD_FILE")) {
+        HANDLE h = CreateFileW(held->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) std::exit(2);
+        test::write_file(std::filesystem::path(*held).parent_path() / "ready", "1");
+        Sleep(INFINITE);
+    }
+    ScratchDir dir("json");
+    const auto target = dir / ".tasks.json";
+    ASSERT_TRUE(write_json_atomic(target, Json{{"round", 1}}));
+    const std::string before = read_file(target);
+    {
+        test::Child holder;
+        ASSERT_TRUE(test::start_child(holder, L"--gtest_filter=JsonFileTest.TargetHeldOpenByAnotherProcess",
+                                      {{L"SORVANE_HOLD_FILE", target.wstring()}}));
+        ASSERT_TRUE(test::wait_for_file(dir / "ready"));
+        std::string error;
+        EXPECT_FALSE(write_json_atomic(target, Json{{"round", 2}}, &error));
+        EXPECT_FALSE(error.empty());
+        holder.kill();
+    }
+    EXPECT_EQ(read_file(target), before);
+    std::string error;
+    ASSERT_TRUE(write_json_atomic(target, Json{{"round", 3}}, &error)) << error;
+    Json out;
+    ASSERT_TRUE(read_json_file(target, out));
+    EXPECT_EQ(out["round"], 3);
+}
+
+// Folder and file names with Chinese text reach the system as UTF-16.
+TEST(JsonFileTest, ChinesePathsThroughUtf16) {
+    ScratchDir dir("json");
+    const auto folder = dir.path() / path_from_utf8("下载 任务");
+    const auto target = folder / path_from_utf8("数据.json");
+    std::string error;
+    ASSERT_TRUE(write_json_atomic(target, Json{{"name", "中文"}}, &error)) << error;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder.wstring() + L"\\*.json").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    EXPECT_EQ(std::wstring(found.cFileName), L"\u6570\u636e.json");
+    Json out;
+    ASSERT_TRUE(read_json_file(target, out, &error)) << error;
+    EXPECT_EQ(out["name"], "中文");
+    EXPECT_EQ(path_to_utf8(target).substr(path_to_utf8(dir.path()).size()), "\\下载 任务\\数据.json");
+}
+#endif
 
 TEST(JsonFileTest, ReadReportsMissingAndCorruptFiles) {
     ScratchDir dir("json");
