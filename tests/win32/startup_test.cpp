@@ -44,20 +44,20 @@ TEST(Win32Startup, SecondCopyShowsNoticeEndsWithZeroAndLogsOneLine) {
     const std::wstring instance = L"Global\\SorvaneTest_Startup_" + std::to_wstring(GetCurrentProcessId());
     const std::wstring program = path_from_utf8(SORVANE_STARTUP_PROGRAM).wstring();
 
+    const auto start_copy = [&](test::Child& copy, const std::filesystem::path& tmp, const char* ready,
+                                const char* output) {
+        return test::start_child(copy, L"", {{L"TMP", tmp.wstring()}, {L"TEMP", tmp.wstring()},
+                                             {L"SORVANE_TEST_INSTANCE", instance},
+                                             {L"SORVANE_TEST_READY", (dir / ready).wstring()},
+                                             {L"SORVANE_TEST_STOP", (dir / "stop").wstring()}},
+                                 program, dir / output);
+    };
     test::Child first;
-    ASSERT_TRUE(test::start_child(first, L"", {{L"TMP", first_tmp.wstring()}, {L"TEMP", first_tmp.wstring()},
-                                               {L"SORVANE_TEST_INSTANCE", instance},
-                                               {L"SORVANE_TEST_READY", (dir / "ready").wstring()},
-                                               {L"SORVANE_TEST_STOP", (dir / "stop").wstring()}},
-                                  program, dir / "first.out"));
+    ASSERT_TRUE(start_copy(first, first_tmp, "ready", "first.out"));
     ASSERT_TRUE(test::wait_for_file(dir / "ready"));
 
     test::Child second;
-    ASSERT_TRUE(test::start_child(second, L"", {{L"TMP", second_tmp.wstring()}, {L"TEMP", second_tmp.wstring()},
-                                                {L"SORVANE_TEST_INSTANCE", instance},
-                                                {L"SORVANE_TEST_READY", (dir / "second-ready").wstring()},
-                                                {L"SORVANE_TEST_STOP", (dir / "stop").wstring()}},
-                                  program, dir / "second.out"));
+    ASSERT_TRUE(start_copy(second, second_tmp, "second-ready", "second.out"));
     EXPECT_EQ(second.wait(), 0);
     EXPECT_NE(test::read_file(dir / "second.out").find("NOTICE|Sorvane下载器|程序已在运行中，请勿重复启动。"),
               std::string::npos)
