@@ -146,39 +146,59 @@ bool TorrentDownloader::resume_download(const std::string& download_id) {
 }
 
 bool TorrentDownloader::remove_download(const std::string& download_id, bool delete_files) {
+    return remove_download_and_report(download_id, delete_files).removed;
+}
+
+RemoveReport TorrentDownloader::remove_download_and_report(const std::string& download_id, bool delete_files) {
     lt::torrent_handle handle;
-    lt::session* session = nullptr;
+    lt::session_handle session;
     bool remove_from_session = false;
-    std::optional<std::filesystem::path> data_path;
+    std::string save_path;
+    std::vector<std::string> files;
     {
         Lock lock(status_lock_);
         TorrentTask* task = downloads_.find(download_id);
-        if (!task) return false;
-        const std::string save_path = task->save_path.empty() ? download_dir_ : task->save_path;
-        const std::string name = task->name;
+        if (!task) return {};
+        save_path = task->save_path.empty() ? download_dir_ : task->save_path;
+        files = task->files;
         const bool stopped = task->stopped();
         handle = task->handle;
         downloads_.erase(download_id);
-        remove_from_session = !stopped && handle_valid(handle);
-        if (delete_files) data_path = task_data_path(save_path, name);
-        session = session_.get();
+        remove_from_session = !stopped && handle_valid(handle) && session_;
+        session = session_handle_;
     }
 
-    if (remove_from_session && session) {
+    // The metadata may have arrived after the last refresh: the list is
+    // taken from the torrent while it is still in the session.
+    if (delete_files && files.empty() && remove_from_session) {
+        try {
+            if (const auto info = handle.torrent_file()) files = torrent_file_list(*info);
+        } catch (...) {
+        }
+    }
+    if (remove_from_session) {
         try {
             if (delete_files) {
-                session->remove_torrent(handle, lt::session_handle::delete_files);
+                session.remove_torrent(handle, lt::session_handle::delete_files);
             } else {
-                session->remove_torrent(handle);
+                session.remove_torrent(handle);
             }
         } catch (...) {
         }
     }
-    if (data_path) remove_task_data(*data_path);
+    // Only the torrent's own files go, then the folders left empty: another
+    // torrent's files or the user's own in the same folders stay. Without the
+    // metadata nothing is known to be the torrent's, and nothing is deleted
+    // by hand.
+    RemoveReport report{true, {}};
+    if (delete_files && !files.empty()) {
+        remove_torrent_files(save_path, files);
+        report.left_on_disk = torrent_files_left(save_path, files);
+    }
 
     Lock lock(status_lock_);
     save_tasks();
-    return true;
+    return report;
 }
 
 }  // namespace sorvane

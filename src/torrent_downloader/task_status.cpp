@@ -79,6 +79,7 @@ bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status
             task.name = info->name();
             task.size = info->total_size();
             task.metadata_read = true;
+            task.files = torrent_file_list(*info);
         }
     }
 

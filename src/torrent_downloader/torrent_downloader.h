@@ -56,6 +56,11 @@ public:
     bool pause_download(const std::string& download_id) override;
     bool resume_download(const std::string& download_id) override;
     bool remove_download(const std::string& download_id, bool delete_files) override;
+    // Removes as remove_download does; with files, the torrent's files (and
+    // the folders they leave empty) that are still on disk afterwards. The
+    // library's own deletion runs in the background; the engine's deletion of
+    // the same files is done when this returns.
+    RemoveReport remove_download_and_report(const std::string& download_id, bool delete_files) override;
 
     // ---- Limits and seeding ----
     bool set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) override;

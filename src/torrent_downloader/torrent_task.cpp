@@ -54,6 +54,16 @@ DownloadStatus dead_handle_status(const TorrentTask& task, const std::string& do
     return record;
 }
 
+std::vector<std::string> torrent_file_list(const lt::torrent_info& info) {
+    std::vector<std::string> files;
+    const lt::file_storage& storage = info.files();
+    for (const lt::file_index_t i : storage.file_range()) {
+        if (storage.pad_file_at(i)) continue;
+        files.push_back(storage.file_path(i));
+    }
+    return files;
+}
+
 std::string info_hash_text(const lt::info_hash_t& hashes) {
     if (hashes.has_v1()) return hex_of(hashes.v1.data(), hashes.v1.size());
     if (hashes.has_v2()) return hex_of(hashes.v2.data(), hashes.v2.size());

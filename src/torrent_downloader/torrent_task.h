@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include "core/download_status.h"
 
@@ -30,6 +32,10 @@ struct TorrentTask {
     std::optional<bool> seeding_stopped;
     std::optional<double> completed_time;
     bool metadata_read = false;  // name and size taken from the torrent's metadata
+    // The torrent's files relative to save_path, taken once the metadata is
+    // there and kept after the torrent left the session: what a removal with
+    // files deletes by hand. Empty while the metadata never arrived.
+    std::vector<std::string> files;
 
     bool stopped() const { return seeding_stopped.value_or(false); }
 };
@@ -41,6 +47,10 @@ DownloadStatus to_status(const TorrentTask& task);
 // The form for a task whose handle no longer refers to a torrent in the
 // session: save_path, name, status, progress, seeding_stopped, size, error.
 DownloadStatus dead_handle_status(const TorrentTask& task, const std::string& download_dir);
+
+// The files of a torrent as paths relative to its save folder ("name/a.bin",
+// or "name" for a single file), pad files left out.
+std::vector<std::string> torrent_file_list(const lt::torrent_info& info);
 
 // 40 lower-case hexadecimal digits for a v1 info-hash (64 for a v2-only one).
 std::string info_hash_text(const lt::info_hash_t& hashes);

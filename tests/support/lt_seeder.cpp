@@ -71,8 +71,10 @@ LoopbackSeeder::LoopbackSeeder(const fs::path& folder, std::uint64_t size, const
     : file_(folder / name), name_(name), size_(size) {
     write_payload(file_, size, seed);
 
+    // "top/file": a torrent of the folder "top" (its name), holding the file.
     lt::file_storage storage;
-    lt::add_files(storage, file_.string());
+    const auto slash = name.find('/');
+    lt::add_files(storage, slash == std::string::npos ? file_.string() : (folder / name.substr(0, slash)).string());
     lt::create_torrent maker(storage, 0, lt::create_torrent::v1_only);
     lt::set_piece_hashes(maker, folder.string());
     std::vector<char> encoded;

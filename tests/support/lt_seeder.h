@@ -27,7 +27,8 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
 
 class LoopbackSeeder {
 public:
-    // Generates `folder`/`name` of `size` bytes and seeds it.
+    // Generates `folder`/`name` of `size` bytes and seeds it. A name with a
+    // folder ("top/file.bin") makes a torrent of that folder, named "top".
     LoopbackSeeder(const std::filesystem::path& folder, std::uint64_t size, const std::string& name = "payload.bin",
                    std::uint32_t seed = 1);
     ~LoopbackSeeder();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -259,6 +260,65 @@ TEST_F(TransferTest, RemovingAStoppedTaskWithFilesDeletesOnlyInsideItsFolder) {
     EXPECT_TRUE(engine.remove_download(id, true));
     EXPECT_FALSE(fs::exists(fs::symlink_status(downloads / "shared")));
     EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
+}
+
+TEST_F(TransferTest, RemovingWithFilesTakesOnlyTheTorrentsOwnFiles) {
+    // Two torrents whose top folder has the same name, and a file of the
+    // user's in that folder.
+    LoopbackSeeder first(seed_dir / "a", 1 * MiB, "shared/a.bin", 1);
+    LoopbackSeeder second(seed_dir / "b", 1 * MiB, "shared/b.bin", 2);
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
+    const std::string a = *engine.add_magnet_link(first.magnet());
+    const std::string b = *engine.add_magnet_link(second.magnet());
+    ASSERT_EQ(js_text(status_when(engine, a, state_is("seeding")), "status"), "seeding");
+    ASSERT_EQ(js_text(status_when(engine, b, state_is("seeding")), "status"), "seeding");
+    ASSERT_EQ(js_text(engine.get_download_status(a), "name"), "shared");
+    write_file(downloads / "shared" / "notes.txt", "mine");
+
+    const RemoveReport removed = engine.remove_download_and_report(a, true);
+    EXPECT_TRUE(removed.removed);
+    EXPECT_TRUE(removed.left_on_disk.empty());
+    EXPECT_FALSE(fs::exists(downloads / "shared" / "a.bin"));
+    EXPECT_TRUE(eventually([&] { return engine.session_torrent_count() == 1; }, 10s));
+    std::this_thread::sleep_for(500ms);  // the library's own deletion, in the background
+    EXPECT_TRUE(same_content(second.file(), downloads / "shared" / "b.bin"));
+    EXPECT_EQ(read_file(downloads / "shared" / "notes.txt"), "mine");
+    const Json other = engine.get_download_status(b);
+    EXPECT_EQ(js_text(other, "status"), "seeding");
+    EXPECT_EQ(js_number(other, "progress"), 100.0);
+
+    // The second removal leaves the folder, which still holds the user's file.
+    EXPECT_TRUE(engine.remove_download_and_report(b, true).left_on_disk.empty());
+    EXPECT_FALSE(fs::exists(downloads / "shared" / "b.bin"));
+    EXPECT_EQ(read_file(downloads / "shared" / "notes.txt"), "mine");
+}
+
+TEST_F(TransferTest, AStoppedTaskKeepsItsFileListAndReportsWhatStayed) {
+    LoopbackSeeder seeder(seed_dir, 1 * MiB, "album/track.bin");
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
+    engine.set_seeding_config(0);
+    const std::string id = *engine.add_magnet_link(seeder.magnet());
+    ASSERT_TRUE(eventually([&] { return js_text(engine.get_download_status(id), "status") == "completed"; }, 60s));
+    ASSERT_TRUE(eventually([&] { return engine.session_torrent_count() == 0; }, 10s));
+    write_file(downloads / "album" / "cover.jpg", "user's");
+
+    // A file that cannot be deleted (immutable, where the file system has the
+    // flag and we may set it): reported as left on disk.
+    const fs::path track = downloads / "album" / "track.bin";
+    const bool pinned = std::system(("chattr +i '" + track.string() + "' 2>/dev/null").c_str()) == 0;
+    const RemoveReport report = engine.remove_download_and_report(id, true);
+    EXPECT_TRUE(report.removed);
+    EXPECT_EQ(read_file(downloads / "album" / "cover.jpg"), "user's");
+    if (pinned) {
+        std::system(("chattr -i '" + track.string() + "'").c_str());
+        EXPECT_TRUE(fs::exists(track));
+        EXPECT_EQ(report.left_on_disk, std::vector<std::string>{track.string()});
+    } else {
+        EXPECT_FALSE(fs::exists(track));
+        EXPECT_TRUE(report.left_on_disk.empty());
+    }
+    EXPECT_EQ(engine.get_download_status(id), (Json{{"error", "下载不存在"}}));
+    if (!pinned) GTEST_SKIP() << "no immutable flag here: the staged deletion failure was not run";
 }
 
 TEST_F(TransferTest, UnfinishedTaskComesBackAfterARestartAndCompletes) {
