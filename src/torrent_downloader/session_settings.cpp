@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <libtorrent/address.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/settings_pack.hpp>
 
 #include "torrent_downloader/builtin_endpoints.h"
@@ -54,6 +56,14 @@ int session_rate(std::int64_t bytes_per_second) {
     if (bytes_per_second <= 0) return 0;
     if (bytes_per_second > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     return static_cast<int>(bytes_per_second);
+}
+
+void limit_local_peers(lt::session_handle& session) {
+    lt::ip_filter classes;
+    const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session_handle::global_peer_class_id);
+    classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), global);
+    classes.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
+    session.set_peer_class_filter(classes);
 }
 
 lt::settings_pack network_settings(const TorrentEngineOptions& options) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <libtorrent/session_handle.hpp>
 #include <libtorrent/settings_pack.hpp>
 
 #include "core/torrent_module.h"
@@ -29,6 +30,11 @@ void fill_fixed_settings(lt::settings_pack& pack, const TorrentEngineOptions& op
 // A rate in bytes per second as the session holds it: within 0..INT_MAX
 // (0 = no limit, so a negative rate also means none).
 int session_rate(std::int64_t bytes_per_second);
+
+// Puts every peer, those on the local network and loopback included, into
+// the session's global peer class only, so the user's limits hold for them
+// too (the library exempts local peers from its rate limits by default).
+void limit_local_peers(lt::session_handle& session);
 
 // Sets a key by its library name; false when the name is unknown here.
 bool set_by_name(lt::settings_pack& pack, const char* name, int value);

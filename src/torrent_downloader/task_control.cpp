@@ -1,6 +1,9 @@
 // Magnet intake and the task-control operations: pause, resume, remove.
 
+#include <algorithm>
+
 #include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_flags.hpp>
 
 #include "torrent_downloader/data_removal.h"
@@ -74,6 +77,7 @@ MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_lin
 
         params.save_path = folder;
         params.storage_mode = lt::storage_mode_sparse;
+        const std::vector<lt::tcp::endpoint> link_peers = params.peers;
 
         Json private_list;
         {
@@ -108,6 +112,7 @@ MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_lin
         task.handle = handle;
         task.magnet = magnet_link;
         task.save_path = folder;
+        task.known_peers = link_peers;
         Lock lock(status_lock_);
         downloads_.set(id, std::move(task));
         save();
@@ -124,6 +129,7 @@ bool TorrentDownloader::set_handle_paused(const std::string& download_id, bool p
     try {
         if (!task->handle.is_valid()) return false;
         if (pause) {
+            remember_connected_peers(*task);
             // A torrent added with default flags is auto-managed, and the
             // session's queue would start it again on its own.
             task->handle.unset_flags(lt::torrent_flags::auto_managed);
@@ -132,10 +138,38 @@ bool TorrentDownloader::set_handle_paused(const std::string& download_id, bool p
         } else {
             task->handle.resume();
             task->status = "downloading";
+            reconnect(*task);
         }
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+void TorrentDownloader::remember_connected_peers(TorrentTask& task) {
+    try {
+        std::vector<lt::peer_info> peers;
+        task.handle.get_peer_info(peers);
+        for (const auto& peer : peers) {
+            if (std::find(task.known_peers.begin(), task.known_peers.end(), peer.ip) == task.known_peers.end()) {
+                task.known_peers.push_back(peer.ip);
+            }
+        }
+    } catch (...) {
+    }
+}
+
+void TorrentDownloader::reconnect(TorrentTask& task) {
+    // The library waits a minute before it dials a peer it was connected to
+    // a moment ago, the pause's disconnect included. A resumed torrent starts
+    // with a fresh peer list instead: the peers it knew are dialled at once,
+    // and trackers and DHT are asked again for the rest.
+    try {
+        task.handle.clear_peers();
+        for (const auto& peer : task.known_peers) task.handle.connect_peer(peer);
+        task.handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+        task.handle.force_dht_announce();
+    } catch (...) {
     }
 }
 

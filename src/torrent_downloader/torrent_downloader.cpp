@@ -39,6 +39,7 @@ TorrentDownloader::TorrentDownloader(const std::string& download_dir, TorrentEng
     // service, not even before the fixed settings are applied.
     session_ = std::make_unique<lt::session>(lt::session_params(network_settings(options_)));
     session_handle_ = *session_;
+    limit_local_peers(*session_);
     apply_fixed_settings();
 
     const Json settings = load_settings();

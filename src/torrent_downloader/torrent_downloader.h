@@ -140,6 +140,8 @@ private:
     void stop_seeding(TorrentTask& task);
     void start_seeding(TorrentTask& task);
     bool set_handle_paused(const std::string& download_id, bool pause);
+    void remember_connected_peers(TorrentTask& task);
+    void reconnect(TorrentTask& task);
     // add_magnet; with `save_deferred` the task-file saves are left to the
     // caller, which is told that one is due.
     MagnetAddResult add_magnet_task(const std::string& magnet_link, const std::optional<std::string>& download_dir,

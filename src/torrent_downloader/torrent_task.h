@@ -36,6 +36,9 @@ struct TorrentTask {
     // there and kept after the torrent left the session: what a removal with
     // files deletes by hand. Empty while the metadata never arrived.
     std::vector<std::string> files;
+    // Peers the torrent knew: the magnet link's own, and those connected when
+    // it was paused. A resume dials them again at once.
+    std::vector<lt::tcp::endpoint> known_peers;
 
     bool stopped() const { return seeding_stopped.value_or(false); }
 };

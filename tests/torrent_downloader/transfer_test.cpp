@@ -215,6 +215,29 @@ TEST_F(TransferTest, PauseStopsTheTransferUntilResume) {
     EXPECT_TRUE(same_content(seeder.file(), downloads / "payload.bin"));
 }
 
+TEST_F(TransferTest, AResumedTorrentReconnectsAtOnce) {
+    LoopbackSeeder seeder(seed_dir, 8 * MiB);
+    seeder.throttle_upload(256 * 1024);
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
+    const std::string id = *engine.add_magnet_link(seeder.magnet());
+    ASSERT_EQ(js_text(status_when(engine, id, [](const Json& s) {
+                  return js_text(s, "status") == "downloading" && js_number(s, "progress") > 0.0;
+              }),
+                      "status"),
+              "downloading");
+    ASSERT_TRUE(engine.pause_download(id));
+    ASSERT_TRUE(eventually([&] { return js_int(engine.get_download_status(id), "num_peers") == 0; }, 10s));
+    std::this_thread::sleep_for(2s);
+    const std::int64_t sent = seeder.uploaded();
+
+    // Nobody dials the engine: the resumed torrent itself reconnects to the
+    // peer it knew, well before the library's reconnect delay of a minute.
+    const auto resumed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(engine.resume_download(id));
+    ASSERT_TRUE(eventually([&] { return seeder.uploaded() > sent; }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - resumed, 5s);
+}
+
 TEST_F(TransferTest, RemoveKeepsOrDeletesTheData) {
     LoopbackSeeder first(seed_dir / "a", 1 * MiB, "keep.bin", 1);
     LoopbackSeeder second(seed_dir / "b", 1 * MiB, "drop.bin", 2);
