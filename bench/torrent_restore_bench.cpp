@@ -30,6 +30,7 @@
 
 #include "core/json_file.h"
 #include "support/loopback_profiles.h"
+#include "support/lt_seeder.h"
 #include "torrent_downloader/torrent_downloader.h"
 
 namespace fs = std::filesystem;
@@ -104,12 +105,7 @@ double restore_run(int count, const fs::path& root, bool one_by_one, std::string
 // Seconds for `count` add_torrent calls of the same magnet links on a bare
 // session on loopback, with the engine's unlimited active torrents.
 double bare_adds(int count, const fs::path& root) {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    lt::settings_pack pack = sorvane::test::loopback_session_settings();
     pack.set_int(lt::settings_pack::active_downloads, -1);
     pack.set_int(lt::settings_pack::active_seeds, -1);
     double elapsed = 0;
