@@ -17,6 +17,7 @@
 #include "core/console.h"
 #include "tarvel/boot_log.h"
 #include "tarvel/bootstrap.h"
+#include "tarvel/gui/translations.h"
 
 namespace {
 
@@ -38,10 +39,13 @@ public:
 
 }  // namespace
 
-// The program's own box needs the toolkit; this build has only a stand-in.
+// The program's own box and the toolkit's translations need the toolkit;
+// this build has only a stand-in.
 void sorvane::show_error_box(const std::string& title, const std::string& text) {
     sorvane::console_line("ERROR|" + title + "|" + text);
 }
+
+bool sorvane::install_toolkit_translations(const std::string& /*program_dir*/) { return false; }
 
 int main(int argc, char** argv) {
     sorvane::BOOT_T0 = std::chrono::steady_clock::now();
