@@ -6,8 +6,8 @@
 # Build:          BUILD_DIR=build-bench bash scripts/build.sh -DSORVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 # Run:            bash bench/run_http_bench.sh [build-bench]
 #
-# Every figure is the median of RUNS (5) runs, the tools taking turns within
-# each round; every ratio compares figures of this one run.
+# PARTS="1 3" runs only those parts. Every figure is the median of RUNS (5) runs,
+# the tools taking turns within each round; every ratio compares figures of one run.
 # 1. One connection, 1 GiB to disk (nginx with byte ranges off): the engine
 #    (which forces the file to disk before it names it) against `curl -o`,
 #    `curl -o` then `sync` of the file, `curl -o /dev/null`, wget2 and
@@ -27,6 +27,8 @@ for tool in nginx curl aria2c axel wget2 /usr/bin/time; do
 done
 
 RUNS="${RUNS:-5}"
+PARTS="${PARTS:-1 2 3}"  # which of the three comparisons to run
+want() { case " $PARTS " in *" $1 "*) return 0 ;; esac; return 1; }
 PORT="${PORT:-18089}"
 WORK="$(mktemp -d "${BENCH_DIR:-/tmp}/sorvane-http-bench.XXXXXX")"
 NGINX_PID=""
@@ -41,7 +43,8 @@ echo "making a 1 GiB file and 100 files of 1 MiB in $WORK ..."
 head -c 1073741824 /dev/urandom > "$WORK/www/big.bin"
 SUM="$(sha256sum "$WORK/www/big.bin" | cut -d' ' -f1)"
 for i in $(seq 100); do head -c 1048576 /dev/urandom > "$WORK/www/files/f$i.bin"; done
-(cd "$WORK/www/files" && cat f*.bin | sha256sum | cut -d' ' -f1) > "$WORK/files.sum"
+files_sum() { (cd "$1" && cat $(for i in $(seq 100); do echo "f$i.bin"; done) | sha256sum | cut -d' ' -f1); }
+files_sum "$WORK/www/files" > "$WORK/files.sum"
 
 cat > "$WORK/nginx.conf" <<CONF
 worker_processes 4;
@@ -80,8 +83,7 @@ check_big() {
   [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$SUM" ] || { echo "MISMATCH in $1"; exit 1; }
 }
 check_files() {
-  [ "$(cd "$1" && cat $(for i in $(seq 100); do echo "f$i.bin"; done) | sha256sum | cut -d' ' -f1)" = "$(cat "$WORK/files.sum")" ] \
-    || { echo "MISMATCH in $1"; exit 1; }
+  [ "$(files_sum "$1")" = "$(cat "$WORK/files.sum")" ] || { echo "MISMATCH in $1"; exit 1; }
 }
 fresh_out() { rm -rf "$WORK/out"; mkdir -p "$WORK/out"; sync -f "$WORK/out" 2>/dev/null || true; }
 # timed NAME CMD...: runs CMD, appends its wall seconds to res/NAME and its
@@ -105,6 +107,7 @@ goal() {  # text value limit
 }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+if want 1; then
 echo "== 1. one connection, 1 GiB to disk, median of $RUNS"
 BIG="$BASE/plain/big.bin"
 for i in $(seq "$RUNS"); do
@@ -126,6 +129,8 @@ goal "engine / curl -o" "$(ratio "$E1" "$(med curl)")" 1.00
 goal "engine CPU / curl -o CPU" "$(ratio "$(med engine1.cpu)" "$(med curl.cpu)")" 1.00
 echo "  (for reference: engine / wget2 $(ratio "$E1" "$(med wget2)"), engine / aria2c -x1 $(ratio "$E1" "$(med aria1)"))"
 
+fi
+if want 2; then
 echo "== 2. five connections, limit_rate 20m per connection, 1 GiB, median of $RUNS"
 LIM="$BASE/limited/big.bin"
 for i in $(seq "$RUNS"); do
@@ -142,6 +147,8 @@ printf '%-28s %6s s  (runs: %s)\n' "engine5: ranges ended at" "$(med engine5_ran
 goal "engine / axel -n 5" "$(ratio "$(med engine5)" "$(med axel5)")" 1.00
 echo "  (for reference: engine / aria2c -x5 -s5 $(ratio "$(med engine5)" "$(med aria5)"))"
 
+fi
+if want 3; then
 echo "== 3. 100 files of 1 MiB added at once, median of $RUNS"
 for i in $(seq "$RUNS"); do
   fresh_out; timed engine100 "$BENCH" --list "$WORK/list.txt" "$WORK/out"; check_files "$WORK/out"
@@ -152,6 +159,7 @@ for n in engine100 aria100; do
   printf '%-28s %6s s  cpu %6s s  (runs: %s)\n' "$n" "$(med $n)" "$(med $n.cpu)" "$(runs $n)"
 done
 goal "engine / aria2c -j 16" "$(ratio "$(med engine100)" "$(med aria100)")" 1.00
+fi
 echo "machine after: load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== engine runs"
-cat "$WORK/engine.log"
+cat "$WORK/engine.log" 2>/dev/null || true
