@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/format.h"
@@ -139,6 +140,33 @@ TEST_F(RealEnginesTest, HttpTaskPausesResumesToTheSameBytesAndDeletesWithAndWith
     ASSERT_TRUE(status_becomes("● 已彻底删除HTTP任务")) << status_text();
     EXPECT_FALSE(fs::exists(second_file));
     EXPECT_TRUE(fs::exists(file));
+}
+
+// Sets or clears the immutable flag; false where the file system has none.
+bool set_immutable(const fs::path& file, bool on) {
+    const std::string command = std::string("chattr ") + (on ? "+i" : "-i") + " '" + file.string() + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST_F(RealEnginesTest, AFileTheEngineCannotDeleteGivesTheWarning) {
+    const std::string data(64 * 1024, 'k');
+    HttpTestServer server([&](const SeenRequest& request) { return serve_bytes(request, data, true); });
+    open_ready(real_services());
+    press_start(server.url("/locked.bin"));
+    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 20000));
+    const std::string id = window->task_model->id_at(0);
+    row_when(id, [](const auto& r) { return r[2] == "已完成"; }, 30000);
+    const fs::path file = fs::path(window->download_dir()) / "locked.bin";
+    ASSERT_TRUE(fs::exists(file));
+    // Root deletes past any permission: only the immutable flag stops it.
+    if (!set_immutable(file, true)) GTEST_SKIP() << "no immutable flag on this file system";
+    click_on(id, window->delete_all_btn);
+    const bool warned = status_becomes("● 任务已删除，但部分文件未能删除");
+    const bool still_there = fs::exists(file);
+    set_immutable(file, false);
+    EXPECT_TRUE(warned) << status_text();
+    EXPECT_EQ(window->status_color(), "#e0910a");
+    EXPECT_TRUE(still_there);
 }
 
 TEST_F(RealEnginesTest, TorrentPausesResumesToTheSameBytesAndDeletesWithAndWithoutItsData) {
