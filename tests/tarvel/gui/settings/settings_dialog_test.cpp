@@ -50,13 +50,14 @@ TEST_F(SimulationSettingsTest, DialogOpensCentredOnTheFolderPage) {
     open_ready(sim_services());
     window->root->move(100, 100);
     window->root->resize(880, 560);
+    wait_until([this] { return window->root->pos() == QPoint(100, 100) && window->root->width() == 880; }, 3000);
     window->current_download_limit = 0;
     window->current_upload_limit = 20480;
     open_dialog();
     SettingsDialog* d = dialog();
     EXPECT_EQ(d->windowTitle().toStdString(), "软件设置");
     EXPECT_EQ(d->size(), QSize(550, 400));
-    EXPECT_EQ(d->pos(), QPoint(265, 180));
+    EXPECT_EQ(d->pos(), window->root->pos() + QPoint(165, 80));  // (265, 180) for a window at (100, 100)
     EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->left_frame->width(), 150);
@@ -100,10 +101,13 @@ TEST_F(SimulationSettingsTest, SmallWindowPlacesTheDialogLeftOfIt) {
     window->root->setMinimumSize(0, 0);
     window->root->move(0, 40);
     window->root->resize(549, 560);
-    QCoreApplication::processEvents();
-    if (window->root->width() != 549) GTEST_SKIP() << "the platform keeps the window wider";
+    // The platform may apply the new geometry a little later.
+    if (!wait_until([this] { return window->root->width() == 549 && window->root->pos() == QPoint(0, 40); }, 3000)) {
+        GTEST_SKIP() << "the platform keeps the window elsewhere";
+    }
     open_dialog();
-    EXPECT_EQ(dialog()->pos(), QPoint(-1, 120));
+    // Measured from where the window is now (a slow platform may still be moving it).
+    EXPECT_EQ(dialog()->pos(), window->root->pos() + QPoint(-1, 80));
 }
 
 TEST_F(SimulationSettingsTest, SeedingBoxStartsFromTheEngine) {
