@@ -254,6 +254,11 @@ bool is_http_url(std::string_view url) {
     return iequals(scheme, "http") || iequals(scheme, "https");
 }
 
+bool is_https_url(std::string_view url) {
+    const auto sep = url.find("://");
+    return sep != std::string_view::npos && iequals(url.substr(0, sep), "https");
+}
+
 void raise_for_status(const Response& response) {
     if (response.status >= 400) {
         throw Error(ErrorKind::http_status,
@@ -267,6 +272,9 @@ Outcome perform(const Request& request, Response& response, const HeadersFn& on_
     response.effective_url = request.url;
     if (!is_http_url(request.url)) {
         throw Error(ErrorKind::bad_url, std::string(prefix_of(ErrorKind::bad_url)) + ": 只支持 http 和 https");
+    }
+    if (request.https_only && !is_https_url(request.url)) {
+        throw Error(ErrorKind::bad_url, std::string(prefix_of(ErrorKind::bad_url)) + ": 只支持 https");
     }
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -298,8 +306,9 @@ Outcome perform(const Request& request, Response& response, const HeadersFn& on_
     }
 
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, request.max_redirects);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

@@ -34,6 +34,9 @@ struct Request {
     long max_redirects = 30;
     // PEM file with the certificates to trust; empty: the system's store.
     std::string ca_file;
+    // Only https, for the address and for every redirect (else bad_url or
+    // redirect errors).
+    bool https_only = false;
     // Polled while the request waits; true ends it (Outcome::stopped).
     std::function<bool()> should_stop;
 };
@@ -100,5 +103,7 @@ std::string no_proxy_hosts();
 
 // "http" or "https" scheme (any letter case) followed by "://".
 bool is_http_url(std::string_view url);
+// "https" scheme (any letter case) followed by "://".
+bool is_https_url(std::string_view url);
 
 }  // namespace sorvane::net

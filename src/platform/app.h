@@ -1,9 +1,8 @@
 #pragma once
 
-// Process-level services of the platform layer: what start-up, the main
-// window and the installer launch need from the operating system. POSIX
-// implementation in posix_app.cpp, Windows one in win32_app.cpp. Texts and
-// paths are UTF-8.
+// Process-level services of the platform layer: what start-up and the main
+// window need from the operating system. POSIX implementation in
+// posix_app.cpp, Windows one in win32_app.cpp. Texts and paths are UTF-8.
 
 #include <ctime>
 #include <optional>
@@ -61,11 +60,6 @@ bool set_env(const std::string& name, const std::string& value);
 // Opens a folder or file with the desktop's default application, without
 // waiting. The target is passed as one argument, never through a shell.
 bool shell_open(const std::string& target, std::string* error);
-
-// Starts a downloaded installer, without waiting, only after its code
-// signature has been verified and its signer is `publisher`. POSIX has no
-// such signature check, so it always refuses there.
-bool start_verified_installer(const std::string& installer, const std::string& publisher, std::string* error);
 
 // Appends `data` to `file`, creating it readable and writable by its owner
 // only. Never follows a link planted in place of the file and writes only to

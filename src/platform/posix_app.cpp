@@ -155,12 +155,6 @@ bool shell_open(const std::string& target, std::string* error) {
     return true;
 }
 
-bool start_verified_installer(const std::string& /*installer*/, const std::string& /*publisher*/,
-                              std::string* error) {
-    if (error) *error = "此平台无法验证安装程序的数字签名，已拒绝运行";
-    return false;
-}
-
 bool append_private_file(const std::string& file, std::string_view data) {
     // O_NONBLOCK keeps a planted FIFO from blocking the open; only a regular
     // file is written.

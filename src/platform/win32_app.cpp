@@ -1,5 +1,5 @@
 // Windows implementation of the process-level platform services. Uses only
-// the Windows API. Links kernel32, user32, shell32, imm32, wintrust, crypt32.
+// the Windows API. Links kernel32, user32, shell32, imm32.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -7,9 +7,6 @@
 // Order matters: these need windows.h first.
 #include <imm.h>
 #include <shellapi.h>
-#include <softpub.h>
-#include <wincrypt.h>
-#include <wintrust.h>
 
 #include <string>
 #include <algorithm>
@@ -38,23 +35,6 @@ Fn kernel32_function(const char* name) {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (!kernel) return nullptr;
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
-}
-
-// The simple display name of the certificate that signed the file whose
-// trust state is `state`; empty when it cannot be read.
-std::wstring signer_name(HANDLE state) {
-    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
-    if (!provider) return std::wstring();
-    CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
-    if (!signer || signer->csCertChain == 0 || !signer->pasCertChain) return std::wstring();
-    PCCERT_CONTEXT cert = signer->pasCertChain[0].pCert;
-    if (!cert) return std::wstring();
-    const DWORD n = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-    if (n <= 1) return std::wstring();
-    std::wstring name(n, L'\0');
-    CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), n);
-    name.resize(n - 1);
-    return name;
 }
 
 }  // namespace
@@ -141,62 +121,6 @@ bool shell_open(const std::string& target, std::string* error) {
     if (result > 32) return true;
     if (error) *error = "无法打开 " + target + ": " + error_text(static_cast<DWORD>(result));
     return false;
-}
-
-bool start_verified_installer(const std::string& installer, const std::string& publisher, std::string* error) {
-    const std::wstring path = wide(installer);
-    // Held open, shared for reading only, from the check until the process
-    // has started: the verified file cannot be replaced in between.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        if (error) *error = "无法打开安装程序: " + error_text(GetLastError());
-        return false;
-    }
-
-    WINTRUST_FILE_INFO file_info{};
-    file_info.cbStruct = sizeof(file_info);
-    file_info.pcwszFilePath = path.c_str();
-    file_info.hFile = file;
-    WINTRUST_DATA trust{};
-    trust.cbStruct = sizeof(trust);
-    trust.dwUIChoice = WTD_UI_NONE;
-    trust.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
-    trust.dwUnionChoice = WTD_CHOICE_FILE;
-    trust.pFile = &file_info;
-    trust.dwStateAction = WTD_STATEACTION_VERIFY;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG verdict = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &trust);
-    const std::wstring signer = verdict == ERROR_SUCCESS ? signer_name(trust.hWVTStateData) : std::wstring();
-    trust.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &trust);
-
-    if (verdict != ERROR_SUCCESS) {
-        CloseHandle(file);
-        if (error) *error = "安装程序的数字签名无效: " + error_text(static_cast<DWORD>(verdict));
-        return false;
-    }
-    if (signer != wide(publisher)) {
-        CloseHandle(file);
-        if (error) *error = "安装程序的签名者不符: " + narrow(signer);
-        return false;
-    }
-
-    std::wstring command = L"\"" + path + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    const DWORD start_error = GetLastError();
-    CloseHandle(file);
-    if (!started) {
-        if (error) *error = "无法启动安装程序: " + error_text(start_error);
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
 }
 
 bool append_private_file(const std::string& file, std::string_view data) {

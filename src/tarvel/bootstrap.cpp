@@ -195,6 +195,8 @@ int run_program(int argc, char** argv, StartupHooks hooks) {
         services.program_dir = program_dir;
         // -1: every thread of the process, 0: the calling thread.
         services.disable_ime = [](int thread_id) { platform::disable_ime(thread_id == -1); };
+
+        services.update = hooks.update;
     } catch (...) {
         const std::string what = current_failure_text();
         std::fprintf(stderr, "[错误] 启动失败: %s\n%s\n", what.c_str(), diagnostic_report("启动").c_str());

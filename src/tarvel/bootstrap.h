@@ -38,6 +38,9 @@ struct StartupHooks {
     BoxFunction error_box;  // the "程序错误" box; default: show_error_box
     WindowFactory make_window;
     std::function<std::unique_ptr<HttpDownloadEngine>(const std::string& download_dir)> make_http_engine;
+
+    // The update service's endpoints and the installer steps; none: no update check.
+    std::optional<update::UpdateOptions> update;
 };
 
 // The library folders under the program directory, in search order, each once:

@@ -28,6 +28,7 @@ StartupHooks program_hooks() {
     hooks.error_box = show_error_box;
     hooks.make_window = program_window_factory();
     hooks.make_http_engine = make_program_http_engine;
+    hooks.update = update::builtin_update_options();
     return hooks;
 }
 

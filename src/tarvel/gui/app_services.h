@@ -7,6 +7,7 @@
 
 #include "core/engine.h"
 #include "tarvel/engines/engine_selection.h"
+#include "update/update_options.h"
 
 class QWidget;
 
@@ -46,7 +47,7 @@ struct AppServices {
     std::function<void(const std::string& path)> open_path;
 
     // The network check and silent update check, armed 1500 ms after the
-    // window is built. Empty: nothing happens.
+    // window is built. Empty: the window's own check_network_then_update.
     std::function<void(SimpleTorrentDownloaderGUI& window)> check_network_then_update;
 
     // Switches the input method off: -1 for every thread of the process,
@@ -69,6 +70,12 @@ struct AppServices {
     // The clipboard's text, read on the UI thread; none when the clipboard
     // holds no text or cannot be read. Empty: the system clipboard.
     std::function<std::optional<std::string>()> read_clipboard;
+
+    // --- update check and installer start ---
+    // The update service's endpoints, time-outs and installer steps. None:
+    // neither the start-up check nor the help menu's check sends anything
+    // (the window tests that do not test them); main() gives the built-in ones.
+    std::optional<update::UpdateOptions> update;
 };
 
 }  // namespace sorvane

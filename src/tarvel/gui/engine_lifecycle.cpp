@@ -175,23 +175,31 @@ void SimpleTorrentDownloaderGUI::_restore_http_tasks() {
     }
 }
 
-void SimpleTorrentDownloaderGUI::_on_close() {
-    if (closed_) return;
-    shared_->collector_running.store(false);
-    shared_->collector_wake.set();
-
+void SimpleTorrentDownloaderGUI::save_engines_for_exit() {
     if (auto engine = shared_->downloader()) {
         save_tasks_at_close(*engine, "BT", "（保留原有数据）");
         guarded("停止监控", [&] { engine->stop_monitoring(); });
     }
     if (auto http = shared_->http_downloader()) save_tasks_at_close(*http, "HTTP", "");
+}
 
+void SimpleTorrentDownloaderGUI::end_process(int status) {
     // The window is gone for the user: no timer, hand-off or drain acts any more.
     closed_ = true;
+    shared_->collector_running.store(false);
+    shared_->collector_wake.set();
     shared_->set_hand_off_receiver(nullptr);
     root->hide();
-    QCoreApplication::exit(0);
-    services_.exit_process(0);
+    QCoreApplication::exit(status);
+    services_.exit_process(status);
+}
+
+void SimpleTorrentDownloaderGUI::_on_close() {
+    if (closed_) return;
+    shared_->collector_running.store(false);
+    shared_->collector_wake.set();
+    save_engines_for_exit();
+    end_process(0);
 }
 
 }  // namespace sorvane

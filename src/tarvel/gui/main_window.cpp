@@ -193,7 +193,12 @@ SimpleTorrentDownloaderGUI::SimpleTorrentDownloaderGUI(AppServices services)
     QTimer::singleShot(1000, root, [this] { periodic_refresh(); });
     QTimer::singleShot(1500, root, [this] {
         guarded("网络检查", [this] {
-            if (!closed_ && services_.check_network_then_update) services_.check_network_then_update(*this);
+            if (closed_) return;
+            if (services_.check_network_then_update) {
+                services_.check_network_then_update(*this);
+            } else {
+                check_network_then_update();
+            }
         });
     });
 

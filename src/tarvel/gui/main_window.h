@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QFont>
+#include <nlohmann/json.hpp>
 #include <QPoint>
 #include <QPointer>
 
@@ -120,6 +121,20 @@ public:
     QPointer<QMenu> settings_menu;  // exists while popped up
     QPointer<SettingsDialog> settings_dialog;
 
+    // --- help menu, about box, user agreement (help/help_menu.cpp) ---
+    void show_help_menu();
+    void show_about();
+    void show_user_agreement();
+
+    // --- network check and update check (help/update_check.cpp) ---
+    // The probes block; any thread may call them.
+    std::string _check_network_type() const;
+    bool _check_network() const;
+    void check_network_then_update();
+    void _retry_network_then_update();
+    void check_for_update(bool show_no_update_msg = false);
+    bool update_dialog_open() const { return update_dialog_open_; }
+
     // --- fields ---
     const std::map<std::string, std::string> colors;
     std::map<std::string, QFont> fonts;
@@ -197,6 +212,17 @@ private:
     void delete_selected(bool delete_files);
     void style_filter_tab(ClickLabel* tab, bool active);
     void fill_default_services();
+    // The close sequence's save steps: both engines' task files, then the
+    // BitTorrent engine's monitor stopped.
+    void save_engines_for_exit();
+    // The window is gone for the user; the process ends with `status`.
+    void end_process(int status);
+
+    // Update check (help/update_check.cpp).
+    void probe_network(std::function<void(SimpleTorrentDownloaderGUI&, bool online)> then);
+    void on_update_reply(const nlohmann::ordered_json& reply, bool show_no_update_msg);
+    void offer_update(const nlohmann::ordered_json& update_info);
+    bool update_dialog_open_ = false;
 
     AppServices services_;
     std::shared_ptr<WindowShared> shared_;

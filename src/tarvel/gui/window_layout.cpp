@@ -122,6 +122,7 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     settings_btn->on_click = [this](const QPoint&) { guarded("设置菜单", [this] { show_settings_menu(); }); };
     title_layout->addSpacing(12);
     title_layout->addWidget(help_btn);
+    help_btn->on_click = [this](const QPoint&) { guarded("帮助菜单", [this] { show_help_menu(); }); };
     outer->addWidget(title_bar);
 
     // Content: the input card and the task-list card.

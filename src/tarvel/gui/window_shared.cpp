@@ -25,6 +25,11 @@ void WindowShared::set_hand_off_receiver(QObject* receiver) {
     receiver_ = receiver;
 }
 
+bool WindowShared::hand_off_open() {
+    std::lock_guard<std::mutex> lock(hand_off_mutex_);
+    return receiver_ != nullptr;
+}
+
 void WindowShared::run_on_window(const std::function<void(SimpleTorrentDownloaderGUI&)>& fn) {
     if (ui_window && !ui_window->closed()) fn(*ui_window);
 }

@@ -75,6 +75,8 @@ public:
     void hand_off(std::function<void()> fn);
     // Called on the UI thread by the window: where hand-offs go, or null.
     void set_hand_off_receiver(QObject* receiver);
+    // Any thread: hand-offs still reach the window.
+    bool hand_off_open();
 
     // UI thread only: runs `fn` on the window while it is open.
     void run_on_window(const std::function<void(SimpleTorrentDownloaderGUI&)>& fn);

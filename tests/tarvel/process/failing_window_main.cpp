@@ -25,6 +25,7 @@ void print_box(const char* tag, const std::string& title, const std::string& tex
 int main(int argc, char** argv) {
     sorvane::BOOT_T0 = std::chrono::steady_clock::now();
     sorvane::StartupHooks hooks = sorvane::program_hooks();
+    hooks.update.reset();  // never reached, and never sent anywhere
     hooks.make_window = [](sorvane::AppServices services) -> std::unique_ptr<sorvane::ProgramWindow> {
         services.boot_log("Tk 窗口对象创建完成");
         throw std::runtime_error("测试：主界面控件构建失败");

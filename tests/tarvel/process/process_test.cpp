@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_test_server.h"
 #include "support/scratch_dir.h"
 
 extern char** environ;
@@ -428,6 +429,51 @@ TEST(Program, ModuleThatLoadsWithoutItsFactoryEndsWithOneAndNoBox) {
     ASSERT_EQ(run->wait(10s), std::optional<int>(1)) << run->err();
     EXPECT_NE(run->err().find("sorvane_torrent_module"), std::string::npos) << run->err();
     EXPECT_EQ(stages_of(read_log(setup.log())), std::vector<std::string>{"tarvel 模块开始加载"});
+}
+
+// The whole update path against an update service of the test on loopback:
+// offer, download, an accepting check, the tasks saved, the recorded start,
+// and the end of the process with 0.
+TEST(Program, VerifiedInstallerIsStartedAfterTheTasksAreSavedAndTheProgramEndsWithZero) {
+    test::ScratchDir pki_dir("pki");
+    const test::TestPki pki = test::make_test_pki(pki_dir.path());
+    const std::string installer(20000, 'I');
+    auto base = std::make_shared<std::string>();
+    test::HttpTestServer service(
+        [base, installer](const test::SeenRequest& r) {
+            if (r.target == "/auth.php") return test::ScriptedResponse::text(200, "ok");
+            if (r.target == "/auth.php?action=check_update") {
+                return test::ScriptedResponse::text(
+                    200, R"({"success": true, "data": {"has_update": true, "client_version": "1.2.5",)"
+                         R"( "current_version": "1.3.0", "update_url": ")" + *base + R"(/setup.exe"}})");
+            }
+            if (r.target == "/setup.exe") return test::ScriptedResponse::text(200, installer);
+            return test::ScriptedResponse::text(404);
+        },
+        test::TlsFiles{pki.server_cert, pki.server_key});
+    *base = service.base_url();
+
+    Scratch setup(TARVEL_UPDATE_BINARY);
+    test::write_file(setup.program_dir / ".tasks.json", saved_tasks(1, setup.home / "dl"));
+    const fs::path record = setup.root / "started.txt";
+    ::setenv("SORVANE_TEST_UPDATE_BASE", service.base_url().c_str(), 1);
+    ::setenv("SORVANE_TEST_UPDATE_CA", pki.ca_cert.c_str(), 1);
+    ::setenv("SORVANE_TEST_START_RECORD", record.c_str(), 1);
+    ProgramRun run(setup, 0);
+    ::unsetenv("SORVANE_TEST_UPDATE_BASE");
+    ::unsetenv("SORVANE_TEST_UPDATE_CA");
+    ::unsetenv("SORVANE_TEST_START_RECORD");
+
+    ASSERT_EQ(run.wait(60s), std::optional<int>(0)) << run.out() << run.err();
+    const fs::path downloaded = setup.tmp_dir / "sorvane_update.exe";
+    EXPECT_EQ(ProgramRun::read_or_empty(record), downloaded.string());
+    EXPECT_EQ(ProgramRun::read_or_empty(downloaded), installer);
+    const std::string out = run.out();
+    const auto saved = out.find("[退出] BT任务已保存 (1个)");
+    const auto started = out.find("[退出] 安装程序已启动: " + downloaded.string());
+    EXPECT_NE(saved, std::string::npos) << out;
+    EXPECT_NE(started, std::string::npos) << out;
+    EXPECT_LT(saved, started) << out;
 }
 
 }  // namespace

@@ -1,0 +1,210 @@
+#include "update/update_dialog.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/installer.h"
+#include "update_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using update::Json;
+using update::UpdateDialog;
+
+bool wait_until(const std::function<bool()>& done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+struct Box {
+    std::string title, text;
+};
+
+class UpdateDialogTest : public UpdateServiceTest {
+protected:
+    std::vector<Box> boxes;
+    std::vector<std::string> verified;
+
+    update::UpdateDialogServices services(const std::string& base) {
+        update::UpdateDialogServices s;
+        s.options = options_for(base);
+        s.options.verify_installer = [this](const platform::InstallerFile& f, std::string*) {
+            verified.push_back(f.path());
+            return true;
+        };
+        s.error_box = [this](QWidget*, const std::string& title, const std::string& text) {
+            boxes.push_back({title, text});
+        };
+        return s;
+    }
+
+    static std::string text_of(QDialog* root, const char* name) {
+        if (auto* l = root->findChild<QLabel*>(QString::fromLatin1(name))) return l->text().toStdString();
+        if (auto* t = root->findChild<QPlainTextEdit*>(QString::fromLatin1(name))) return t->toPlainText().toStdString();
+        return "?";
+    }
+    std::string installer() const { return (scratch / "sorvane_update.exe").string(); }
+};
+
+TEST_F(UpdateDialogTest, ShowsTheReplysFieldsOrTheirDefaults) {
+    {
+        UpdateDialog d(nullptr,
+                       Json{{"has_update", true}, {"client_version", "1.2.5"}, {"current_version", "1.3.0"},
+                            {"changelog", "1. 更快的下载\n2. 修复问题"}},
+                       services(kClosedLoopback));
+        EXPECT_EQ(d.dialog->windowTitle().toStdString(), "发现新版本");
+        EXPECT_EQ(d.dialog->size(), QSize(400, 420));
+        EXPECT_TRUE(d.dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(d.dialog->windowModality(), Qt::ApplicationModal);
+        EXPECT_TRUE(d.dialog->isVisible());
+        EXPECT_EQ(text_of(d.dialog, "title_label"), "发现新版本");
+        EXPECT_EQ(text_of(d.dialog, "current_version_label"), "当前版本: v1.2.5");
+        EXPECT_EQ(text_of(d.dialog, "latest_version_label"), "最新版本: v1.3.0");
+        EXPECT_EQ(text_of(d.dialog, "changelog_text"), "1. 更快的下载\n2. 修复问题");
+        EXPECT_TRUE(d.dialog->findChild<QPlainTextEdit*>(QStringLiteral("changelog_text"))->isReadOnly());
+        EXPECT_FALSE(d.progress_frame->isVisible());
+        EXPECT_EQ(d.later_btn->text().toStdString(), "稍后再说");
+        EXPECT_EQ(d.download_btn->text().toStdString(), "下载并安装");
+        d.on_later();
+        EXPECT_TRUE(d.destroyed());
+        const update::UpdateOutcome out = d.show();
+        EXPECT_FALSE(out.result);
+        EXPECT_FALSE(out.download_path);
+    }
+    UpdateDialog bare(nullptr, Json::object(), services(kClosedLoopback));
+    EXPECT_EQ(text_of(bare.dialog, "current_version_label"), "当前版本: v未知");
+    EXPECT_EQ(text_of(bare.dialog, "latest_version_label"), "最新版本: v未知");
+    EXPECT_EQ(text_of(bare.dialog, "changelog_text"), "暂无更新说明");
+    bare.on_close();
+    EXPECT_TRUE(bare.destroyed());
+}
+
+TEST_F(UpdateDialogTest, CentresOnTheScreenRoundingDown) {
+    EXPECT_EQ(UpdateDialog::centred_geometry(1920, 1080), "400x420+760+330");
+    EXPECT_EQ(UpdateDialog::centred_geometry(1365, 767), "400x420+482+173");
+    EXPECT_EQ(UpdateDialog::centred_geometry(399, 419), "400x420+-1+-1");
+}
+
+TEST_F(UpdateDialogTest, WithoutUpdateUrlOnlyTheErrorBoxAppears) {
+    for (const Json& info : {Json{{"has_update", true}}, Json{{"has_update", true}, {"update_url", ""}}}) {
+        boxes.clear();
+        UpdateDialog d(nullptr, info, services(kClosedLoopback));
+        d.on_download();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "错误");
+        EXPECT_EQ(boxes[0].text, "无效的更新链接");
+        EXPECT_TRUE(d.download_btn->isEnabled());
+        EXPECT_TRUE(d.later_btn->isEnabled());
+        EXPECT_EQ(d.download_btn->text().toStdString(), "下载并安装");
+        EXPECT_FALSE(d.progress_frame->isVisible());
+        EXPECT_FALSE(d.download_path);
+        d.on_later();
+    }
+}
+
+TEST_F(UpdateDialogTest, AFailedDownloadOffersARetryThatStartsAfresh) {
+    bool fail = true;
+    const std::string body(20000, 'z');
+    auto server = https_server([&](const SeenRequest& r) {
+        if (fail) return ScriptedResponse::text(404, "missing");
+        return serve_bytes(r, body, false);
+    });
+    UpdateDialog d(nullptr, Json{{"update_url", server->url("/setup.exe")}}, services(server->base_url()));
+    d.on_download();
+    EXPECT_FALSE(d.download_btn->isEnabled());
+    EXPECT_FALSE(d.later_btn->isEnabled());
+    EXPECT_EQ(d.download_btn->text().toStdString(), "下载中...");
+    EXPECT_TRUE(d.progress_frame->isVisible());
+    EXPECT_EQ(d.download_path, std::optional<std::string>(installer()));
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
+    const std::string error = "HTTP 404 错误: " + server->url("/setup.exe");
+    EXPECT_EQ(d.progress_label->text().toStdString(), "下载失败: " + error);
+    EXPECT_NE(d.progress_label->styleSheet().indexOf("#ef4444"), -1);
+    EXPECT_EQ(boxes[0].title, "下载失败");
+    EXPECT_EQ(boxes[0].text, "更新包下载失败:\n" + error + "\n\n请稍后重试或手动下载安装。");
+    EXPECT_EQ(d.download_btn->text().toStdString(), "重新下载");
+    EXPECT_TRUE(d.download_btn->isEnabled());
+    EXPECT_TRUE(d.later_btn->isEnabled());
+    EXPECT_TRUE(d.progress_frame->isVisible());
+    EXPECT_FALSE(d.destroyed());
+    EXPECT_TRUE(verified.empty());
+
+    fail = false;
+    QTest::mouseClick(d.download_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return d.destroyed(); }));
+    EXPECT_EQ(d.progress_bar->value(), 100);
+    EXPECT_EQ(d.progress_label->text().toStdString(), "下载完成！正在启动安装程序...");
+    const update::UpdateOutcome out = d.show();
+    EXPECT_TRUE(out.result);
+    ASSERT_TRUE(out.installer);
+    EXPECT_EQ(out.installer->path(), installer());
+    EXPECT_EQ(read_file(installer()), body);
+    EXPECT_EQ(verified, std::vector<std::string>{installer()});
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(UpdateDialogTest, ProgressShowsOnlyWithAKnownSize) {
+    for (bool with_length : {true, false}) {
+        auto server = https_server([&](const SeenRequest&) {
+            ScriptedResponse r = ScriptedResponse::text(200, std::string(40000, 'p'));
+            r.add_content_length = with_length;
+            r.bytes_per_second = 40000;  // about a second
+            return r;
+        });
+        UpdateDialog d(nullptr, Json{{"update_url", server->url("/setup.exe")}}, services(server->base_url()));
+        d.on_download();
+        std::vector<std::string> seen;
+        ASSERT_TRUE(wait_until([&] {
+            const std::string now = d.progress_label->text().toStdString();
+            if (seen.empty() || seen.back() != now) seen.push_back(now);
+            return d.destroyed();
+        }));
+        EXPECT_EQ(seen.front(), "正在下载更新包...");
+        EXPECT_EQ(seen.back(), "下载完成！正在启动安装程序...");
+        bool percent_shown = false;
+        for (const auto& s : seen) percent_shown |= s.rfind("正在下载... ", 0) == 0 && s.back() == '%';
+        EXPECT_EQ(percent_shown, with_length);
+        EXPECT_EQ(d.progress_bar->value(), with_length ? 100 : 0);
+        EXPECT_TRUE(d.show().result);
+    }
+}
+
+TEST_F(UpdateDialogTest, ClosingDuringATransferCancelsItAndNothingIsHandedOver) {
+    auto server = https_server([](const SeenRequest&) {
+        ScriptedResponse r = ScriptedResponse::text(200, std::string(50000, 'c'));
+        r.stall_after = 10000;
+        return r;
+    });
+    UpdateDialog d(nullptr, Json{{"update_url", server->url("/setup.exe")}}, services(server->base_url()));
+    d.on_download();
+    ASSERT_TRUE(wait_until([&] { return d.progress_bar->value() > 0; }));
+    EXPECT_TRUE(d.downloading());
+    d.dialog->close();  // the title bar's close button
+    EXPECT_TRUE(d.destroyed());
+    EXPECT_FALSE(d.downloading());
+    QTest::qWait(100);
+    const update::UpdateOutcome out = d.show();
+    EXPECT_FALSE(out.result);
+    EXPECT_FALSE(out.installer);
+    EXPECT_TRUE(verified.empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
+}  // namespace sorvane::test
