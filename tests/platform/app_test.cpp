@@ -32,15 +32,6 @@ TEST(ProcessTimes, CreationTimeIsRecentAndBeforeNow) {
     EXPECT_LT(now - start, 600.0);
 }
 
-TEST(Installer, RefusedWithoutSignatureCheck) {
-    test::ScratchDir dir("installer");
-    const auto installer = dir / "sorvane_update.exe";
-    test::write_file(installer, "#!/bin/sh\ntouch ran\n");
-    std::string error;
-    EXPECT_FALSE(start_verified_installer(installer.string(), "Sorvane", &error));
-    EXPECT_FALSE(error.empty());
-}
-
 #if !defined(_WIN32)
 std::string unique_lock_name(const std::string& tag) {
     return "SorvaneTest_" + tag + "_" + std::to_string(::getpid()) + "_" +

@@ -18,47 +18,45 @@ namespace sorvane::test {
 // Nothing listens on port 1 of this machine.
 inline constexpr const char* kClosedLoopback = "https://127.0.0.1:1";
 
+// One test PKI for the whole test program (made on first use).
+inline const TestPki& shared_test_pki() {
+    static ScratchDir* folder = new ScratchDir("update-pki");
+    static const TestPki pki = make_test_pki(folder->path());
+    return pki;
+}
+
+// An HTTPS server with the test CA's certificate for 127.0.0.1.
+inline std::unique_ptr<HttpTestServer> https_test_server(Handler handler) {
+    const TestPki& pki = shared_test_pki();
+    return std::make_unique<HttpTestServer>(std::move(handler), TlsFiles{pki.server_cert, pki.server_key});
+}
+
+// Options that reach only `base` (and the closed port as the public site),
+// trusting the test CA, with the installer written into `installer_dir`.
+inline update::UpdateOptions loopback_update_options(const std::string& base, const std::string& installer_dir) {
+    update::UpdateOptions o;
+    o.api_base_url = base;
+    o.probe_site_url = kClosedLoopback;
+    o.ca_file = shared_test_pki().ca_cert.string();
+    o.publisher = "Test Publisher";
+    o.probe_timeout = std::chrono::milliseconds(3000);
+    o.check_timeout = std::chrono::milliseconds(5000);
+    o.download_connect_timeout = std::chrono::milliseconds(5000);
+    o.download_read_timeout = std::chrono::milliseconds(5000);
+    o.retry_interval = std::chrono::milliseconds(300);
+    o.installer_dir = installer_dir;
+    return o;
+}
+
 class UpdateServiceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        pki_dir_ = new ScratchDir("update-pki");
-        pki_ = new TestPki(make_test_pki(pki_dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        delete pki_;
-        delete pki_dir_;
-        pki_ = nullptr;
-        pki_dir_ = nullptr;
-    }
-
-    static const TestPki& pki() { return *pki_; }
-
-    // An HTTPS server with the test CA's certificate for 127.0.0.1.
-    std::unique_ptr<HttpTestServer> https_server(Handler handler) const {
-        return std::make_unique<HttpTestServer>(std::move(handler), TlsFiles{pki_->server_cert, pki_->server_key});
-    }
-
-    // Options that reach only `base` (and the closed port as the public site).
+    static const TestPki& pki() { return shared_test_pki(); }
+    std::unique_ptr<HttpTestServer> https_server(Handler handler) const { return https_test_server(std::move(handler)); }
     update::UpdateOptions options_for(const std::string& base) const {
-        update::UpdateOptions o;
-        o.api_base_url = base;
-        o.probe_site_url = kClosedLoopback;
-        o.ca_file = pki_->ca_cert.string();
-        o.publisher = "Test Publisher";
-        o.probe_timeout = std::chrono::milliseconds(3000);
-        o.check_timeout = std::chrono::milliseconds(5000);
-        o.download_connect_timeout = std::chrono::milliseconds(5000);
-        o.download_read_timeout = std::chrono::milliseconds(5000);
-        o.retry_interval = std::chrono::milliseconds(300);
-        o.installer_dir = scratch.str();
-        return o;
+        return loopback_update_options(base, scratch.str());
     }
 
     ScratchDir scratch{"update"};
-
-private:
-    static inline ScratchDir* pki_dir_ = nullptr;
-    static inline TestPki* pki_ = nullptr;
 };
 
 }  // namespace sorvane::test

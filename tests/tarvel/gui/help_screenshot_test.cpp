@@ -1,0 +1,92 @@
+// Renders the about box, the user agreement and the update dialog (offered,
+// downloading, failed) offscreen into the build folder; docs/ keeps copies.
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+
+#include "tarvel/gui/help/help_texts.h"
+#include "update/update_dialog.h"
+#include "update/update_fixture.h"
+#include "window_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+const update::Json kOffer = {
+    {"has_update", true},
+    {"client_version", "1.2.5"},
+    {"current_version", "1.3.0"},
+    {"changelog", "1. HTTP 多连接下载更稳定\n2. 任务列表刷新更快\n3. 修复若干已知问题"},
+};
+
+TEST_F(WindowTest, ScreenshotsOfTheAboutBoxAndTheAgreement) {
+    open_ready(fake_services());
+    // The about box as the program shows it (the fixture records boxes instead).
+    QMessageBox about(window->root);
+    about.setTextFormat(Qt::PlainText);
+    about.setIcon(QMessageBox::Information);
+    about.setWindowTitle(QStringLiteral("关于"));
+    about.setText(QString::fromStdString(help::about_text()));
+    about.show();
+    QTest::qWait(50);
+    EXPECT_TRUE(about.grab().save(QStringLiteral("about_box.png")));
+    about.close();
+
+    window->show_user_agreement();
+    QDialog* agreement = window->root->findChild<QDialog*>(QStringLiteral("agreement_window"));
+    ASSERT_TRUE(agreement);
+    QTest::qWait(50);
+    EXPECT_TRUE(agreement->grab().save(QStringLiteral("user_agreement.png")));
+    agreement->close();
+}
+
+TEST_F(WindowTest, ScreenshotsOfTheUpdateDialog) {
+    ScratchDir scratch("shots");
+    auto service = https_test_server([](const SeenRequest& r) {
+        if (r.target == "/missing.exe") return ScriptedResponse::text(404, "missing");
+        ScriptedResponse body = ScriptedResponse::text(200, std::string(400000, 'x'));
+        body.stall_after = 250000;  // holds at 62 %
+        return body;
+    });
+    update::UpdateDialogServices s;
+    s.options = loopback_update_options(service->base_url(), scratch.str());
+    s.error_box = [](QWidget*, const std::string&, const std::string&) {};
+
+    {
+        update::UpdateDialog offered(nullptr, kOffer, s);
+        QTest::qWait(50);
+        EXPECT_TRUE(offered.dialog->grab().save(QStringLiteral("update_offered.png")));
+        offered.on_later();
+    }
+    {
+        update::Json info = kOffer;
+        info["update_url"] = service->url("/setup.exe");
+        update::UpdateDialog downloading(nullptr, info, s);
+        downloading.on_download();
+        ASSERT_TRUE(wait_until([&] { return downloading.progress_bar->value() == 62; }, 15000));
+        QTest::qWait(50);
+        EXPECT_TRUE(downloading.dialog->grab().save(QStringLiteral("update_downloading.png")));
+        downloading.on_close();
+    }
+    {
+        update::Json info = kOffer;
+        info["update_url"] = service->url("/missing.exe");
+        update::UpdateDialog failed(nullptr, info, s);
+        failed.on_download();
+        ASSERT_TRUE(wait_until([&] { return failed.progress_label->text().startsWith("下载失败"); }, 15000));
+        QTest::qWait(50);
+        EXPECT_TRUE(failed.dialog->grab().save(QStringLiteral("update_failed.png")));
+        // Everything lies inside the fixed 400x420 window.
+        for (QWidget* w : failed.dialog->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->objectName().isEmpty()) continue;
+            const QRect r(w->mapTo(failed.dialog, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(failed.dialog->rect().contains(r)) << w->objectName().toStdString();
+        }
+        failed.on_later();
+    }
+}
+
+}  // namespace
+}  // namespace sorvane::test
