@@ -84,10 +84,17 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "engine lost tasks\n");
                 return 1;
             }
+            // The same flags as the engine's query, and the records released
+            // inside the timing as the engine releases its own.
             const auto b0 = Clock::now();
-            const auto all = bare.get_torrent_status([](const lt::torrent_status&) { return true; });
+            std::size_t listed = 0;
+            {
+                const auto all = bare.get_torrent_status([](const lt::torrent_status&) { return true; },
+                                                         lt::torrent_handle::query_torrent_file);
+                listed = all.size();
+            }
             bare_ms.push_back(ms_since(b0));
-            if (static_cast<int>(all.size()) != size) {
+            if (static_cast<int>(listed) != size) {
                 std::fprintf(stderr, "bare session lost torrents\n");
                 return 1;
             }

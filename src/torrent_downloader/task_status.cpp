@@ -34,21 +34,36 @@ void TorrentDownloader::refresh_all_tasks() {
     // One query for the whole session instead of one round trip to the
     // library's thread per task; a task it does not list is asked alone.
     // The records are read where the query left them: no copy of a status.
+    // The session lists its torrents in the order they were added, which is
+    // the tasks' order as long as none left the session: each task is first
+    // matched with the record at its own place, and an index by handle is
+    // built only when a place does not match.
     std::vector<lt::torrent_status> statuses;
-    std::unordered_map<lt::torrent_handle, const lt::torrent_status*> by_handle;
     if (session_ && !downloads_.empty()) {
         try {
             statuses = session_->get_torrent_status([](const lt::torrent_status&) { return true; },
                                                     lt::torrent_handle::query_torrent_file);
-            by_handle.reserve(statuses.size());
-            for (const auto& st : statuses) by_handle.emplace(st.handle, &st);
         } catch (...) {
-            by_handle.clear();
+            statuses.clear();
         }
     }
+    std::unordered_map<lt::torrent_handle, const lt::torrent_status*> by_handle;
+    bool indexed = false;
+    std::size_t place = 0;
     for (auto& [id, task] : downloads_) {
-        const auto it = by_handle.find(task.handle);
-        refresh_task(task, it == by_handle.end() ? nullptr : it->second);
+        const lt::torrent_status* snapshot = nullptr;
+        if (place < statuses.size() && statuses[place].handle == task.handle) {
+            snapshot = &statuses[place++];
+        } else if (!statuses.empty()) {
+            if (!indexed) {
+                by_handle.reserve(statuses.size());
+                for (const auto& st : statuses) by_handle.emplace(st.handle, &st);
+                indexed = true;
+            }
+            const auto it = by_handle.find(task.handle);
+            if (it != by_handle.end()) snapshot = it->second;
+        }
+        refresh_task(task, snapshot);
     }
 }
 
