@@ -54,7 +54,8 @@ Run one_run(const std::filesystem::path& scratch, int round) {
     s.exit_process = [](int) {};
     SimpleTorrentDownloaderGUI window(std::move(s));
     while (!window._core_ready) QTest::qWait(10);
-    for (int i = 0; i < kRows; ++i)
+    // The simulation engine draws its ids at random: add until 500 are held.
+    for (int i = 0; window.downloader()->download_ids().size() < static_cast<std::size_t>(kRows); ++i)
         window.downloader()->add_magnet("magnet:?xt=urn:btih:" + std::to_string(100000 + i), std::nullopt);
     while (window.task_model->rowCount() < kRows) QTest::qWait(20);
     window.select_ids(window.task_model->ids());
