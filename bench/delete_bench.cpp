@@ -73,12 +73,15 @@ Run one_run(const std::filesystem::path& scratch, int round) {
     QTest::qWait(50);
     run.max_stall_ms = 0;
 
+    // The collector thread counts as a background thread too: wait for the
+    // count to come back to what it was before the delete.
+    const int threads_before = window.background_thread_count();
     const auto t0 = Clock::now();
     window.btn_delete_all();
     run.ui_call_ms = ms_since(t0);
     if (window.task_model->rowCount() == 0) run.rows_gone_ms = run.ui_call_ms;
     last = Clock::now();
-    while (window.background_thread_count() > 0 || !window.message_queue().empty()) QTest::qWait(1);
+    while (window.background_thread_count() > threads_before || !window.message_queue().empty()) QTest::qWait(1);
     run.workers_ms = ms_since(t0);
     QTest::qWait(300);  // the refreshes after the last messages
     tick.stop();
