@@ -2,12 +2,15 @@
 // the real HTTP engine in their loopback profiles: what Save leaves in the
 // library session, in both engines and in the files, and what a restart
 // reads back; seeding switched off stops a complete task that still seeds.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <libtorrent/settings_pack.hpp>
 
 #include "core/format.h"
 #include "http_downloader/http_downloader.h"
+#include "support/http_test_server.h"
 #include "support/loopback_profiles.h"
 #include "support/lt_seeder.h"
 #include "torrent_downloader/torrent_downloader.h"
@@ -125,6 +128,31 @@ TEST_F(RealSettingsTest, NegativeLimitNeverReachesTheLibrary) {
     EXPECT_EQ(http_engine().download_rate_limit(), 0);
     EXPECT_EQ(settings_file()["download_rate_limit"], -5);
     EXPECT_EQ(settings_file()["upload_rate_limit"], 99999999999);
+}
+
+// The limit saved in the dialog holds in a real transfer from a loopback
+// server that would otherwise send the whole file at once.
+TEST_F(RealSettingsTest, SavedDownloadLimitHoldsInAnHttpTransfer) {
+    const std::string data(8 * 1024 * 1024, 'x');
+    HttpTestServer server([&data](const SeenRequest& req) { return serve_bytes(req, data, false); });
+    open_ready(real_services());
+    open_dialog();
+    select(1);
+    type_into(dialog()->download_combo, "256");
+    type_into(dialog()->upload_combo, "0");
+    press_save();
+    ASSERT_TRUE(dialog_gone());
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string id = http_engine().add_download(server.url("/limited.bin"));
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(2));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const DownloadStatus status = http_engine().get_download_status(id);
+    const double received = static_cast<double>(status.value("downloaded_size", std::int64_t{0}));
+    EXPECT_EQ(status.value("status", std::string()), "downloading");
+    EXPECT_GT(received, 0.0);
+    EXPECT_LE(received, 1.10 * 256 * 1024 * elapsed);
+    EXPECT_TRUE(http_engine().remove_download(id, true));
 }
 
 TEST_F(RealSettingsTest, SeedingOffStopsACompleteTaskThatStillSeeds) {
