@@ -4,6 +4,7 @@
 #include <iterator>
 #include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -11,7 +12,8 @@
 namespace sorvane {
 
 // A table keyed by text that iterates in insertion order. Replacing the value
-// of an existing key keeps the key's place; erasing and lookup are O(1).
+// of an existing key keeps the key's place; erasing and lookup are O(1). The
+// index refers to the keys held in the items, so each key is stored once.
 template <class V>
 class OrderedTable {
 public:
@@ -41,7 +43,7 @@ public:
         }
         items_.emplace_back(key, std::move(value));
         auto last = std::prev(items_.end());
-        index_.emplace(key, last);
+        index_.emplace(std::string_view(last->first), last);
         return last->second;
     }
 
@@ -58,8 +60,9 @@ public:
     bool erase(const std::string& key) {
         auto it = index_.find(key);
         if (it == index_.end()) return false;
-        items_.erase(it->second);
+        const iterator item = it->second;
         index_.erase(it);
+        items_.erase(item);
         return true;
     }
 
@@ -90,7 +93,7 @@ private:
     }
 
     container items_;
-    std::unordered_map<std::string, iterator> index_;
+    std::unordered_map<std::string_view, iterator> index_;
 };
 
 }  // namespace sorvane
