@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -438,20 +439,32 @@ TEST(Program, VerifiedInstallerIsStartedAfterTheTasksAreSavedAndTheProgramEndsWi
     test::ScratchDir pki_dir("pki");
     const test::TestPki pki = test::make_test_pki(pki_dir.path());
     const std::string installer(20000, 'I');
-    auto base = std::make_shared<std::string>();
+    // The server's own address, known once it listens; its thread reads it.
+    struct Base {
+        std::mutex mutex;
+        std::string url;
+    };
+    auto base = std::make_shared<Base>();
+    const auto base_url = [](Base& b) {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        return b.url;
+    };
     test::HttpTestServer service(
-        [base, installer](const test::SeenRequest& r) {
+        [base, base_url, installer](const test::SeenRequest& r) {
             if (r.target == "/auth.php") return test::ScriptedResponse::text(200, "ok");
             if (r.target == "/auth.php?action=check_update") {
                 return test::ScriptedResponse::text(
                     200, R"({"success": true, "data": {"has_update": true, "client_version": "1.2.5",)"
-                         R"( "current_version": "1.3.0", "update_url": ")" + *base + R"(/setup.exe"}})");
+                         R"( "current_version": "1.3.0", "update_url": ")" + base_url(*base) + R"(/setup.exe"}})");
             }
             if (r.target == "/setup.exe") return test::ScriptedResponse::text(200, installer);
             return test::ScriptedResponse::text(404);
         },
         test::TlsFiles{pki.server_cert, pki.server_key});
-    *base = service.base_url();
+    {
+        std::lock_guard<std::mutex> lock(base->mutex);
+        base->url = service.base_url();
+    }
 
     Scratch setup(TARVEL_UPDATE_BINARY);
     test::write_file(setup.program_dir / ".tasks.json", saved_tasks(1, setup.home / "dl"));
