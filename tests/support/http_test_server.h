@@ -57,6 +57,10 @@ using Handler = std::function<ScriptedResponse(const SeenRequest&)>;
 // `ranges` is true, 416 for a range beyond the end.
 ScriptedResponse serve_bytes(const SeenRequest& request, const std::string& data, bool ranges = true);
 
+// A TCP port on 127.0.0.1 that nothing listens on right now (bound, never
+// listening, closed again); 0 when none could be had.
+int closed_loopback_port();
+
 // Files of a test PKI made with the openssl command: a CA, a server
 // certificate for IP 127.0.0.1 signed by it, and a self-signed one.
 struct TestPki {

@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "engine_fixture.h"
 #include "support/http_test_server.h"
 #include "support/scratch_dir.h"
@@ -30,18 +25,6 @@ std::vector<std::string> with_fixed(std::vector<std::string> first) {
     return first;
 }
 
-// A loopback port that nothing listens on.
-int closed_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);  // bound, never listening, now closed
-    return ntohs(address.sin_port);
-}
 
 struct PortCheckTest : ::testing::Test {
     ScratchDir dir{"bt-port"};
@@ -79,7 +62,7 @@ TEST_F(PortCheckTest, EnginesOwnListenerAndFirstServiceAnswering) {
 }
 
 TEST_F(PortCheckTest, NothingListeningAndNoServiceAnswering) {
-    const int port = closed_port();
+    const int port = closed_loopback_port();
     const Json result = run_port_check(config({"https://127.0.0.1:1/", "https://127.0.0.1:1/"}, port));
     EXPECT_EQ(result["listening"], false);
     EXPECT_TRUE(result["external_ip"].is_null());
@@ -107,7 +90,7 @@ TEST_F(PortCheckTest, SecondServiceIsAskedWhenTheFirstGivesNoAddress) {
         SCOPED_TRACE(c.what);
         const ScriptedResponse answer = c.first;
         HttpTestServer first([answer](const SeenRequest&) { return answer; }, c.first_tls);
-        const Json result = run_port_check(config({first.url("/"), second.url("/")}, closed_port()));
+        const Json result = run_port_check(config({first.url("/"), second.url("/")}, closed_loopback_port()));
         EXPECT_EQ(result["external_ip"], "2001:db8::1");  // trimmed
         EXPECT_EQ(suggestions(result), with_fixed({kFirewall}));
     }

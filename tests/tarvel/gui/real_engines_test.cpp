@@ -1,10 +1,6 @@
 // The window with the real engines in their loopback profile: the BitTorrent
 // engine loaded as the program loads it (the module from the program folder),
 // a seeder on 127.0.0.1, and the HTTP engine against a server on 127.0.0.1.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -23,20 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
 
 class RealEnginesTest : public WindowTest {
 protected:
@@ -174,7 +156,7 @@ TEST_F(RealEnginesTest, TorrentPausesResumesToTheSameBytesAndDeletesWithAndWitho
     seeder.throttle_upload(128 * 1024);
     // A known listening port: after a pause the library waits a minute
     // before it dials the peer again, so the seeder dials the engine.
-    const int port = free_loopback_port();
+    const int port = closed_loopback_port();
     AppServices s = real_services(port);
     ASSERT_TRUE(s.engines.torrent_available) << s.engines.load_error;
     open_ready(std::move(s));
