@@ -31,6 +31,21 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// A modal box whose title and text are always plain text (they carry outside
+// text); returns the button pressed.
+QMessageBox::StandardButton exec_plain_box(QWidget* parent, QMessageBox::Icon icon, const std::string& title,
+                                           const std::string& text, QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
+    QMessageBox box(parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(icon);
+    box.setWindowTitle(qs(title));
+    box.setText(qs(text));
+    box.setStandardButtons(buttons);
+    if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 std::map<std::string, std::string> make_palette() {
     return {
         {"bg", "#e8edf3"},      {"surface", "#f5f6f8"}, {"primary", "#5a5ae0"}, {"accent", "#e0910a"},
@@ -74,15 +89,11 @@ void SimpleTorrentDownloaderGUI::fill_default_services() {
     }
     if (!services_.message_box) {
         services_.message_box = [](QWidget* parent, BoxKind kind, const std::string& title, const std::string& text) {
-            QMessageBox box(parent);
-            box.setTextFormat(Qt::PlainText);
-            box.setIcon(kind == BoxKind::error     ? QMessageBox::Critical
-                        : kind == BoxKind::warning ? QMessageBox::Warning
-                                                   : QMessageBox::Information);
-            box.setWindowTitle(qs(title));
-            box.setText(qs(text));
-            box.setStandardButtons(QMessageBox::Ok);
-            box.exec();
+            exec_plain_box(parent,
+                           kind == BoxKind::error     ? QMessageBox::Critical
+                           : kind == BoxKind::warning ? QMessageBox::Warning
+                                                      : QMessageBox::Information,
+                           title, text, QMessageBox::Ok);
         };
     }
     if (!services_.open_path) {
@@ -103,14 +114,8 @@ void SimpleTorrentDownloaderGUI::fill_default_services() {
     // Task control and the clipboard monitor.
     if (!services_.ask_yes_no) {
         services_.ask_yes_no = [](QWidget* parent, const std::string& title, const std::string& text) {
-            QMessageBox box(parent);
-            box.setTextFormat(Qt::PlainText);
-            box.setIcon(QMessageBox::Question);
-            box.setWindowTitle(qs(title));
-            box.setText(qs(text));
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(QMessageBox::Yes);
-            return box.exec() == QMessageBox::Yes;
+            return exec_plain_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::Yes) == QMessageBox::Yes;
         };
     }
     if (!services_.read_clipboard) {
