@@ -2,7 +2,8 @@
 // 100, 1,000 and 5,000 magnet tasks (no peers, all on 127.0.0.1) against the
 // library's own query of every torrent's status on a bare session holding the
 // same magnets and the engine's own settings. The two are timed alternately
-// in the same run; medians.
+// in the same run; medians. The library's in-place refresh of a kept list is
+// timed beside them for reference.
 // Usage: torrent_status_bench [calls per size] [largest size]
 
 #include <algorithm>
@@ -75,7 +76,11 @@ int main(int argc, char** argv) {
         }
         std::printf("%d tasks (added in %.1f s)\n", size, ms_since(fill_start) / 1000.0);
 
-        std::vector<double> engine_ms, bare_ms;
+        std::vector<double> engine_ms, bare_ms, refresh_ms;
+        // The library's other all-torrent query, which refreshes a kept list
+        // in place (the one the engine uses), for reference.
+        std::vector<lt::torrent_status> kept =
+            bare.get_torrent_status([](const lt::torrent_status&) { return true; }, lt::torrent_handle::query_torrent_file);
         for (int i = 0; i < calls; ++i) {
             const auto e0 = Clock::now();
             const auto table = engine.get_all_downloads();
@@ -94,15 +99,19 @@ int main(int argc, char** argv) {
                 listed = all.size();
             }
             bare_ms.push_back(ms_since(b0));
+            const auto r0 = Clock::now();
+            bare.refresh_torrent_status(&kept, lt::torrent_handle::query_torrent_file);
+            refresh_ms.push_back(ms_since(r0));
             if (static_cast<int>(listed) != size) {
                 std::fprintf(stderr, "bare session lost torrents\n");
                 return 1;
             }
         }
-        const double e = median(engine_ms), b = median(bare_ms);
+        const double e = median(engine_ms), b = median(bare_ms), r = median(refresh_ms);
         std::printf("  get_all_downloads %.2f ms, library status query %.2f ms, ratio %.2f (goal <= 2.00), "
                     "median of %d\n",
                     e, b, e / b, calls);
+        std::printf("  (library refresh of a kept list %.2f ms, ratio %.2f)\n", r, e / r);
     }
     fs::remove_all(root);
     return 0;

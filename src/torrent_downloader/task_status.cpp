@@ -5,7 +5,6 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include <libtorrent/torrent_status.hpp>
 
@@ -31,39 +30,44 @@ DownloadTable TorrentDownloader::get_all_downloads() {
 }
 
 void TorrentDownloader::refresh_all_tasks() {
-    // One query for the whole session instead of one round trip to the
-    // library's thread per task; a task it does not list is asked alone.
-    // The records are read where the query left them: no copy of a status.
-    // The session lists its torrents in the order they were added, which is
-    // the tasks' order as long as none left the session: each task is first
-    // matched with the record at its own place, and an index by handle is
-    // built only when a place does not match.
-    std::vector<lt::torrent_status> statuses;
+    // One call into the library for the whole pass instead of one round trip
+    // to its thread per task. The engine keeps one status per task, in the
+    // tasks' order, and the library refreshes them in place: after the first
+    // pass no status is built anew and its texts keep their storage. The list
+    // is set up again whenever the tasks or their torrents changed.
+    bool refreshed = false;
     if (session_ && !downloads_.empty()) {
-        try {
-            statuses = session_->get_torrent_status([](const lt::torrent_status&) { return true; },
-                                                    lt::torrent_handle::query_torrent_file);
-        } catch (...) {
-            statuses.clear();
+        bool in_step = statuses_.size() == downloads_.size();
+        if (in_step) {
+            std::size_t place = 0;
+            for (const auto& [id, task] : downloads_) {
+                if (!(statuses_[place++].handle == task.handle)) {
+                    in_step = false;
+                    break;
+                }
+            }
         }
+        if (!in_step) {
+            statuses_.clear();
+            statuses_.resize(downloads_.size());
+            std::size_t place = 0;
+            for (const auto& [id, task] : downloads_) statuses_[place++].handle = task.handle;
+        }
+        try {
+            session_->refresh_torrent_status(&statuses_, lt::torrent_handle::query_torrent_file);
+            refreshed = true;
+        } catch (...) {
+            statuses_.clear();
+        }
+    } else {
+        statuses_.clear();
     }
-    std::unordered_map<lt::torrent_handle, const lt::torrent_status*> by_handle;
-    bool indexed = false;
+    // A torrent that is not in the session is skipped by the library and
+    // found out by refresh_task's own test of its handle.
     std::size_t place = 0;
     for (auto& [id, task] : downloads_) {
-        const lt::torrent_status* snapshot = nullptr;
-        if (place < statuses.size() && statuses[place].handle == task.handle) {
-            snapshot = &statuses[place++];
-        } else if (!statuses.empty()) {
-            if (!indexed) {
-                by_handle.reserve(statuses.size());
-                for (const auto& st : statuses) by_handle.emplace(st.handle, &st);
-                indexed = true;
-            }
-            const auto it = by_handle.find(task.handle);
-            if (it != by_handle.end()) snapshot = it->second;
-        }
-        refresh_task(task, snapshot);
+        refresh_task(task, refreshed ? &statuses_[place] : nullptr);
+        ++place;
     }
 }
 

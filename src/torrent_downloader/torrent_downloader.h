@@ -162,6 +162,9 @@ private:
     std::int64_t download_rate_limit_ = store::kDefaultDownloadLimit;  // bytes per second
     std::int64_t upload_rate_limit_ = store::kDefaultUploadLimit;      // bytes per second
     OrderedTable<TorrentTask> downloads_;
+    // One library status per task of downloads_, in its order, refreshed in
+    // place by each status pass (see refresh_all_tasks).
+    std::vector<lt::torrent_status> statuses_;
     Json pending_tasks_ = Json::array();
 
     std::atomic<bool> running_{false};

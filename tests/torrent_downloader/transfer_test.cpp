@@ -103,6 +103,46 @@ TEST_F(TransferTest, MagnetGoesFromMetadataToSeedingWithIdenticalFile) {
     EXPECT_EQ(js_text(*engine.get_all_downloads().find(id), "status"), "seeding");
 }
 
+// The status pass keeps one library status per task in the tasks' order;
+// tasks leaving and joining must not hand one task's state to another.
+TEST_F(TransferTest, AllDownloadsKeepEachTasksOwnStateAsTasksComeAndGo) {
+    LoopbackSeeder seeder(seed_dir, 1 * MiB);
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
+    const std::string lonely_a = lonely_magnet(1);
+    const std::string lonely_c = lonely_magnet(2);
+    const auto a = engine.add_magnet(lonely_a, std::nullopt);
+    const auto b = engine.add_magnet(seeder.magnet(), std::nullopt);
+    ASSERT_EQ(a.outcome, MagnetAddOutcome::added) << a.error;
+    ASSERT_EQ(b.outcome, MagnetAddOutcome::added) << b.error;
+    const auto seeding_in = [&](const DownloadTable& all) {
+        const Json* rec = all.find(*b.id);
+        return rec && js_text(*rec, "status") == "seeding" && js_text(*rec, "name") == "payload.bin";
+    };
+    DownloadTable all;
+    ASSERT_TRUE(eventually(
+        [&] {
+            all = engine.get_all_downloads();
+            return seeding_in(all);
+        },
+        60s));
+    EXPECT_EQ(js_text(*all.find(*a.id), "status"), "downloading_metadata");
+
+    // One task leaves and another joins between two passes: as many tasks
+    // as before, at other places.
+    ASSERT_TRUE(engine.remove_download(*a.id, false));
+    const auto c = engine.add_magnet(lonely_c, std::nullopt);
+    ASSERT_EQ(c.outcome, MagnetAddOutcome::added) << c.error;
+    for (int pass = 0; pass < 3; ++pass) {
+        all = engine.get_all_downloads();
+        ASSERT_EQ(all.keys(), (std::vector<std::string>{*b.id, *c.id}));
+        EXPECT_TRUE(seeding_in(all)) << pass;
+        EXPECT_EQ(js_number(*all.find(*b.id), "progress"), 100.0);
+        EXPECT_EQ(js_text(*all.find(*c.id), "status"), "downloading_metadata") << pass;
+        EXPECT_EQ(js_number(*all.find(*c.id), "progress"), 0.0);
+        EXPECT_EQ(js_text(*all.find(*c.id), "magnet"), lonely_c);
+    }
+}
+
 TEST_F(TransferTest, SeedingOffStopsAtCompletionAndTheTaskIsNotRestored) {
     LoopbackSeeder seeder(seed_dir, 2 * MiB);
     {
