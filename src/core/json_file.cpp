@@ -17,6 +17,20 @@ std::string dump_json(const Json& value) {
     return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+const char* json_kind_text(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: return "对象";
+        case Json::value_t::array: return "数组";
+        case Json::value_t::string: return "文本";
+        case Json::value_t::boolean: return "布尔值";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return "数字";
+        case Json::value_t::null: return "null";
+        default: return "其他值";
+    }
+}
+
 std::filesystem::path json_tmp_path(const std::filesystem::path& target) {
     std::filesystem::path tmp = target;
     tmp.replace_extension(".tmp");

@@ -12,6 +12,11 @@ namespace sorvane {
 // Invalid UTF-8 in texts is replaced by U+FFFD; this never throws.
 std::string dump_json(const Json& value);
 
+// What kind of JSON value this is, in words for an error text ("文本",
+// "数组", ...). Error texts name an unexpected value by its kind only: the
+// value itself may be a URL with a password or a tracker passkey.
+const char* json_kind_text(const Json& value);
+
 // The temporary sibling used by write_json_atomic: the last suffix replaced by
 // ".tmp" (".tasks.json" -> ".tasks.tmp").
 std::filesystem::path json_tmp_path(const std::filesystem::path& target);

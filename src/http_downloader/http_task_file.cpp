@@ -93,7 +93,7 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
     }
     for (const Json& entry : tasks) {
         try {
-            if (!entry.is_object()) throw std::runtime_error("任务条目不是对象: " + entry.dump());
+            if (!entry.is_object()) throw std::runtime_error(std::string("任务条目不是对象: ") + json_kind_text(entry));
             const std::string status = js_text(entry, "status");
             if (status == "completed") continue;
             const std::string url = js_text(entry, "url");

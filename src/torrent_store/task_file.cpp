@@ -91,7 +91,7 @@ Json load_tasks_file(const std::string& program_dir, const TaskFileVoice& voice)
 namespace {
 
 void require_object(const Json& entry) {
-    if (!entry.is_object()) throw std::runtime_error("任务条目不是对象: " + entry.dump());
+    if (!entry.is_object()) throw std::runtime_error(std::string("任务条目不是对象: ") + json_kind_text(entry));
 }
 
 double progress_member(const Json& entry) {

@@ -150,6 +150,18 @@ TEST(HttpTaskFile, LoadReadsOnlyTheProgramDirectory) {
     EXPECT_EQ(f.engine->load_tasks(), Json::array());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[错误] HTTP load_tasks 失败: JSON 嵌套超过 64 层\n");
 
+    // Entries that are not objects are named by their kind only: a bare URL
+    // may carry a password.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.engine->restore_tasks(Json::parse(R"(["http://user:hunter2@127.0.0.1/a.bin", [1], 7])")), 0);
+    const std::string kinds = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(kinds.find("hunter2"), std::string::npos) << kinds;
+    for (const std::string line : {"[恢复] 恢复HTTP任务失败: 任务条目不是对象: 文本\n",
+                                   "[恢复] 恢复HTTP任务失败: 任务条目不是对象: 数组\n",
+                                   "[恢复] 恢复HTTP任务失败: 任务条目不是对象: 数字\n"}) {
+        EXPECT_NE(kinds.find(line), std::string::npos) << kinds;
+    }
+
     write_file(f.program / ".http_tasks.json", R"({"a": 1})");
     const Json obj = f.engine->load_tasks();
     testing::internal::CaptureStdout();

@@ -68,7 +68,7 @@ TEST(TaskFileTest, RestoreLoopLinesAndCounts) {
         {"name": "added", "status": "paused", "progress": 45.3, "magnet": "m2", "save_path": "/other"},
         {"name": "here", "status": "downloading", "progress": 1, "magnet": "m3", "save_path": ""},
         {"name": "refused", "status": "downloading", "magnet": "m4"},
-        "not an object"
+        "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&tr=http%3A%2F%2Ft.example%2Fsecretpasskey%2Fannounce"
     ])");
     std::vector<std::pair<std::string, std::optional<std::string>>> adds;
     testing::internal::CaptureStdout();
@@ -88,7 +88,10 @@ TEST(TaskFileTest, RestoreLoopLinesAndCounts) {
     EXPECT_NE(out.find("[恢复] 跳过(completed): skipped\n"), std::string::npos);
     EXPECT_NE(out.find("[恢复] BT任务已恢复: added (id_m2, 进度: 45.3%)\n"), std::string::npos);
     EXPECT_NE(out.find("[恢复] BT任务恢复失败(add返回None): refused\n"), std::string::npos);
-    EXPECT_NE(out.find("[恢复] BT任务恢复异常: "), std::string::npos);
+    // An entry that is not an object is named by its kind: a bare magnet
+    // link may carry a tracker passkey.
+    EXPECT_NE(out.find("[恢复] BT任务恢复异常: 任务条目不是对象: 文本\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("secretpasskey"), std::string::npos) << out;
     EXPECT_NE(out.find("[恢复] 恢复结果 - 成功:2, 跳过:1, 失败:2\n"), std::string::npos);
 
     // A progress that is not a number: the check line, then the failure.
