@@ -66,6 +66,27 @@ public:
         return true;
     }
 
+    // Replaces the content with `items`, in their order. A key that repeats
+    // keeps its first place and takes the later value, as set() would. The
+    // index is made after the items: a table filled this way allocates its
+    // one large block (the index's buckets) last, which lets the C library
+    // hand the items the small blocks that the previous table of the same
+    // shape freed, instead of first merging all of those.
+    void assign(container items) {
+        clear();
+        items_ = std::move(items);
+        index_.reserve(items_.size());
+        for (auto it = items_.begin(); it != items_.end();) {
+            const auto [place, added] = index_.emplace(std::string_view(it->first), it);
+            if (added) {
+                ++it;
+            } else {
+                place->second->second = std::move(it->second);
+                it = items_.erase(it);
+            }
+        }
+    }
+
     void clear() {
         items_.clear();
         index_.clear();

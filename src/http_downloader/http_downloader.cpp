@@ -211,9 +211,14 @@ DownloadStatus HTTPDownloader::get_download_status(const std::string& download_i
 }
 
 DownloadTable HTTPDownloader::get_all_downloads() {
+    DownloadTable::container items;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& [id, task] : downloads_) items.emplace_back(id, snapshot(task));
+    }
+    // The records first, the table's index after them (see assign).
     DownloadTable out;
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& [id, task] : downloads_) out.set(id, snapshot(task));
+    out.assign(std::move(items));
     return out;
 }
 

@@ -23,9 +23,11 @@ DownloadStatus TorrentDownloader::get_download_status(const std::string& downloa
 DownloadTable TorrentDownloader::get_all_downloads() {
     Lock lock(status_lock_);
     refresh_all_tasks();
+    // The records first, the table's index after them (see assign).
+    DownloadTable::container items;
+    for (const auto& [id, task] : downloads_) items.emplace_back(id, to_status(task));
     DownloadTable table;
-    table.reserve(downloads_.size());
-    for (const auto& [id, task] : downloads_) table.set(id, to_status(task));
+    table.assign(std::move(items));
     return table;
 }
 
