@@ -13,7 +13,9 @@
 #    `curl -o` then `sync` of the file, `curl -o /dev/null`, wget2 and
 #    `aria2c -x1`; wall and CPU seconds.
 # 2. Five connections, limit_rate 20m per connection: the engine's 5 ranges,
-#    merge included, against `axel -n 5` and `aria2c -x5 -s5`.
+#    merge included, against `axel -n 5`, `aria2c -x5 -s5` and five plain
+#    `curl -r` of the engine's own five ranges at once, each into a file of
+#    its own (what the fixed split can reach at best, with no merge).
 # 3. 100 files of 1 MiB added at once (one adding thread each) against
 #    `aria2c -j 16 -i LIST`.
 set -euo pipefail
@@ -133,19 +135,42 @@ fi
 if want 2; then
 echo "== 2. five connections, limit_rate 20m per connection, 1 GiB, median of $RUNS"
 LIM="$BASE/limited/big.bin"
+# The engine's split of the file: min(5, max(2, size / 2 MiB)) ranges, every one
+# but the last of size / count bytes.
+BIG_SIZE="$(stat -c %s "$WORK/www/big.bin")"
+CONN=$(( BIG_SIZE / 2097152 )); [ "$CONN" -gt 5 ] && CONN=5; [ "$CONN" -lt 2 ] && CONN=2
+CHUNK=$(( BIG_SIZE / CONN ))
+RANGES=()
+for k in $(seq 0 $((CONN - 1))); do
+  s=$((k * CHUNK)); e=$((s + CHUNK - 1)); [ "$k" -eq $((CONN - 1)) ] && e=$((BIG_SIZE - 1))
+  RANGES+=("$s-$e")
+done
+# bash -c script: URL OUT RANGE...; one curl per range at once, into OUT.0, OUT.1, ...
+CURL_RANGES='url="$1"; out="$2"; shift 2; k=0; pids=()
+for r in "$@"; do curl -s -r "$r" -o "$out.$k" "$url" & pids+=($!); k=$((k + 1)); done
+rc=0; for p in "${pids[@]}"; do wait "$p" || rc=1; done; exit $rc'
+check_ranges() {  # OUT: OUT.0, OUT.1, ... joined are the file
+  [ "$(for k in $(seq 0 $((CONN - 1))); do cat "$1.$k"; done | sha256sum | cut -d' ' -f1)" = "$SUM" ] ||
+    { echo "MISMATCH in $1.*"; exit 1; }
+}
 for i in $(seq "$RUNS"); do
   fresh_out; timed engine5 "$BENCH" "$LIM" "$WORK/out"; check_big "$WORK/out/big.bin"
   sed -nE 's/.*merge_started_at=([0-9.]+).*/\1/p' "$WORK/cmd.out" >> "$WORK/res/engine5_ranges"
+  sed -nE 's/.* seconds=([0-9.]+).*merge_started_at=([0-9.]+).*/\1 \2/p' "$WORK/cmd.out" |
+    awk '{printf "%.3f\n", $1 - $2}' >> "$WORK/res/engine5_merge"
   fresh_out; timed axel5 axel -q -n 5 -o "$WORK/out/big.bin" "$LIM"; check_big "$WORK/out/big.bin"
   fresh_out; timed aria5 aria2c -q -x5 -s5 --allow-overwrite=true --auto-file-renaming=false -d "$WORK/out" -o big.bin "$LIM"
   check_big "$WORK/out/big.bin"
+  fresh_out; timed curl5 bash -c "$CURL_RANGES" _ "$LIM" "$WORK/out/big.bin" "${RANGES[@]}"; check_ranges "$WORK/out/big.bin"
 done
-for n in engine5 axel5 aria5; do
+for n in engine5 axel5 aria5 curl5; do
   printf '%-28s %6s s  cpu %6s s  (runs: %s)\n' "$n" "$(med $n)" "$(med $n.cpu)" "$(runs $n)"
 done
 printf '%-28s %6s s  (runs: %s)\n' "engine5: ranges ended at" "$(med engine5_ranges)" "$(runs engine5_ranges)"
+printf '%-28s %6s s  (runs: %s)\n' "engine5: merge to the end" "$(med engine5_merge)" "$(runs engine5_merge)"
 goal "engine / axel -n 5" "$(ratio "$(med engine5)" "$(med axel5)")" 1.00
-echo "  (for reference: engine / aria2c -x5 -s5 $(ratio "$(med engine5)" "$(med aria5)"))"
+echo "  (for reference: engine / aria2c -x5 -s5 $(ratio "$(med engine5)" "$(med aria5)"),"\
+" engine / five fixed-range curls $(ratio "$(med engine5)" "$(med curl5)"))"
 
 fi
 if want 3; then

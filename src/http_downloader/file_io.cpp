@@ -1,17 +1,22 @@
 #include "http_downloader/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -117,66 +122,180 @@ void OutFile::close() noexcept {
     }
 }
 
-void OutFile::append_file(const std::filesystem::path& from) {
-    if (!file_) throw std::runtime_error("文件未打开: " + path_to_utf8(path_));
-#ifdef __linux__
-    if (std::fflush(file_) != 0) throw io_error("写入文件失败", path_);
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw io_error("无法打开文件", from);
-    const int out = ::fileno(file_);
-    bool fallback = false;
-    long long copied = 0;  // bytes the kernel has already appended
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n == 0) break;
-        if (n > 0) copied += n;
-        if (n < 0) {
-            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
-                fallback = true;
-                break;
-            }
-            const auto err = io_error("合并文件失败", from);
-            ::close(in);
-            throw err;
-        }
-    }
-    if (!fallback) {
-        ::close(in);
-        // The descriptor's offset moved; keep the stream's position in step,
-        // and hand what was appended to the disk while the next part is copied.
-        std::fseek(file_, 0, SEEK_END);
-        const off_t end = ::lseek(out, 0, SEEK_CUR);
-        if (end > writeback_from_) {
-            ::sync_file_range(out, writeback_from_, end - writeback_from_, SYNC_FILE_RANGE_WRITE);
-            writeback_from_ = end;
-        }
-        return;
-    }
-    ::close(in);
-    // The copy by hand goes on where the kernel's copy stopped, after what it
-    // already appended, so no byte is written twice.
-    std::fseek(file_, 0, SEEK_END);
-#else
-    const long long copied = 0;
-#endif
-    std::FILE* src = nullptr;
+namespace {
+
+// One file to join and the place of its bytes in the target.
+struct JoinPart {
+    std::filesystem::path file;
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+    std::exception_ptr error;
+};
+
+std::runtime_error shrank_error(const std::filesystem::path& file) {
+    return std::runtime_error("读取文件失败 " + path_to_utf8(file) + ": 文件在合并时变短");
+}
+
+std::FILE* open_stream(const std::filesystem::path& file, bool write) {
 #ifdef _WIN32
-    src = _wfopen(from.c_str(), L"rb");
+    return _wfopen(file.c_str(), write ? L"r+b" : L"rb");
 #else
-    src = std::fopen(from.c_str(), "rb");
+    return std::fopen(file.c_str(), write ? "r+b" : "rb");
 #endif
-    if (!src) throw io_error("无法打开文件", from);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(src, &std::fclose);
-    if (copied > 0 && std::fseek(src, static_cast<long>(copied), SEEK_SET) != 0) throw io_error("读取文件失败", from);
+}
+
+bool seek_to(std::FILE* f, std::int64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(f, offset, SEEK_SET) == 0;
+#else
+    return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// Copies the bytes of `part` from `from` on to their place in `target`
+// through streams of its own, so that several parts can be copied at once.
+void copy_by_hand(const std::filesystem::path& target, const JoinPart& part, std::int64_t from) {
+    using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+    Stream src(open_stream(part.file, false), &std::fclose);
+    if (!src) throw io_error("无法打开文件", part.file);
+    if (!seek_to(src.get(), from)) throw io_error("读取文件失败", part.file);
+    Stream dst(open_stream(target, true), &std::fclose);
+    if (!dst) throw io_error("无法打开文件", target);
+    if (!seek_to(dst.get(), part.offset + from)) throw io_error("写入文件失败", target);
     std::vector<char> buf(1 << 20);
-    for (;;) {
-        const std::size_t n = std::fread(buf.data(), 1, buf.size(), src);
-        if (n > 0) write(buf.data(), n);
-        if (n < buf.size()) {
-            if (std::ferror(src)) throw io_error("读取文件失败", from);
-            break;
+    for (std::int64_t left = part.size - from; left > 0;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
+        const std::size_t n = std::fread(buf.data(), 1, want, src.get());
+        if (n == 0) {
+            if (std::ferror(src.get())) throw io_error("读取文件失败", part.file);
+            throw shrank_error(part.file);
+        }
+        if (std::fwrite(buf.data(), 1, n, dst.get()) != n) throw io_error("写入文件失败", target);
+        left -= static_cast<std::int64_t>(n);
+    }
+    if (std::fclose(dst.release()) != 0) throw io_error("写入文件失败", target);
+}
+
+#ifdef __linux__
+
+// Bytes per kernel copy call; each step is handed to the disk as soon as it
+// is copied, so that the final flush to disk has little left to do.
+constexpr std::int64_t kCopyStep = 16 << 20;
+
+struct FdGuard {
+    int fd;
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Copies `part` to its place in the target (descriptor `out`) in the kernel,
+// or by hand where the file system cannot (the copy by hand goes on after
+// what the kernel already copied, so no byte is written twice).
+void copy_part(int out, const std::filesystem::path& target, const JoinPart& part) {
+    FdGuard in{::open(part.file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) throw io_error("无法打开文件", part.file);
+    loff_t off_in = 0;
+    loff_t off_out = part.offset;
+    while (off_in < part.size) {
+        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(kCopyStep, part.size - off_in));
+        const ssize_t n = ::copy_file_range(in.fd, &off_in, out, &off_out, step, 0);
+        if (n > 0) {
+            ::sync_file_range(out, off_out - n, n, SYNC_FILE_RANGE_WRITE);
+            continue;
+        }
+        if (n == 0) throw shrank_error(part.file);
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+            ::close(in.fd);
+            in.fd = -1;
+            copy_by_hand(target, part, off_in);
+            ::sync_file_range(out, part.offset + off_in, part.size - off_in, SYNC_FILE_RANGE_WRITE);
+            return;
+        }
+        throw io_error("合并文件失败", part.file);
+    }
+}
+
+#endif
+
+}  // namespace
+
+void join_files(const std::filesystem::path& target, const std::vector<std::filesystem::path>& parts,
+                bool empty_target) {
+#ifdef __linux__
+    FdGuard out{::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (empty_target ? O_TRUNC : 0), 0666)};
+    if (out.fd < 0) throw io_error("无法打开文件", target);
+    struct stat st {};
+    if (::fstat(out.fd, &st) != 0) throw io_error("无法打开文件", target);
+    const std::int64_t base = st.st_size;
+#else
+    OutFile out;
+    out.open(target, empty_target ? OutFile::Mode::truncate : OutFile::Mode::append);
+    std::error_code size_ec;
+    const auto base = static_cast<std::int64_t>(std::filesystem::file_size(target, size_ec));
+    if (size_ec) throw std::runtime_error("无法打开文件 " + path_to_utf8(target) + ": " + size_ec.message());
+#endif
+
+    // Each part goes where appending the parts before it would have left the
+    // end of the target: after the sizes of the parts that exist.
+    std::vector<JoinPart> todo;
+    std::int64_t at = base;
+    for (const auto& file : parts) {
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec)) continue;
+        JoinPart part;
+        part.file = file;
+        part.offset = at;
+        const auto size = std::filesystem::file_size(file, ec);
+        if (ec) {
+            part.error = std::make_exception_ptr(
+                std::runtime_error("无法打开文件 " + path_to_utf8(file) + ": " + ec.message()));
+        } else {
+            part.size = static_cast<std::int64_t>(size);
+        }
+        at += part.size;
+        todo.push_back(std::move(part));
+    }
+
+    const auto copy = [&](JoinPart& part) {
+        if (part.error) return;
+        try {
+#ifdef __linux__
+            copy_part(out.fd, target, part);
+#else
+            copy_by_hand(target, part, 0);
+#endif
+            // Deleting a large file takes a while; done here, it runs beside
+            // the other copies.
+            std::error_code ec;
+            std::filesystem::remove(part.file, ec);
+        } catch (...) {
+            part.error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(todo.size());
+    for (auto& part : todo) {
+        try {
+            threads.emplace_back(copy, std::ref(part));
+        } catch (const std::system_error&) {
+            copy(part);  // no thread to be had: copied here instead
         }
     }
+    for (auto& t : threads) t.join();
+    for (const auto& part : todo) {
+        if (part.error) std::rethrow_exception(part.error);
+    }
+
+#ifdef __linux__
+    if (::fsync(out.fd) != 0) throw io_error("写入文件失败", target);
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) throw io_error("关闭文件失败", target);
+#else
+    out.sync_and_close();
+#endif
 }
 
 void sync_existing(const std::filesystem::path& file) noexcept {

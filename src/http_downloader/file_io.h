@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sorvane::http_io {
 
@@ -36,8 +37,6 @@ public:
     void flush_and_close();
     // Closes with what it holds; never throws.
     void close() noexcept;
-    // Appends the whole content of another file.
-    void append_file(const std::filesystem::path& from);
 
     static constexpr std::size_t kBufferBytes = 1 << 20;
 
@@ -50,6 +49,17 @@ private:
     std::int64_t writeback_from_ = 0;  // start of the data not yet handed to the disk
     std::chrono::steady_clock::time_point last_flush_;
 };
+
+// Joins `parts` in their order into `target`, after what `target` already
+// holds (emptied first when `empty_target`, created when absent). A part that
+// does not exist is passed over, so the result is the same as appending the
+// parts one after the other; each part goes to its own place in `target` and
+// all are copied at once. A part is deleted after its own copy (a failure to
+// delete it is ignored); `target` is then forced to disk. A failure throws the
+// first failing part's error, in the order of `parts`; the parts whose copy
+// did not succeed stay on disk.
+void join_files(const std::filesystem::path& target, const std::vector<std::filesystem::path>& parts,
+                bool empty_target);
 
 // Opens `file` for appending, flushes and forces it to disk; errors ignored.
 void sync_existing(const std::filesystem::path& file) noexcept;

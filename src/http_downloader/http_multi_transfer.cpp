@@ -211,8 +211,8 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     }
 
     // Merge in range order. Range 0 becomes the temporary file by a rename,
-    // which leaves the same bytes as copying it and saves a fifth of the copy.
-    http_io::OutFile out;
+    // which leaves the same bytes as copying it and saves a fifth of the copy;
+    // the other ranges are copied to their places in it at the same time.
     const std::filesystem::path first = http_naming::range_file_path(temp_text, 0);
     std::error_code ec;
     bool first_moved = false;
@@ -220,14 +220,9 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
         std::filesystem::rename(first, ctx.temp_path, ec);
         first_moved = !ec;
     }
-    out.open(ctx.temp_path, first_moved ? http_io::OutFile::Mode::extend : http_io::OutFile::Mode::truncate);
-    for (int i = first_moved ? 1 : 0; i < num_threads; ++i) {
-        const std::filesystem::path part = http_naming::range_file_path(temp_text, i);
-        if (!std::filesystem::exists(part, ec)) continue;
-        out.append_file(part);
-        std::filesystem::remove(part, ec);
-    }
-    out.sync_and_close();
+    std::vector<std::filesystem::path> parts;
+    for (int i = first_moved ? 1 : 0; i < num_threads; ++i) parts.push_back(http_naming::range_file_path(temp_text, i));
+    http_io::join_files(ctx.temp_path, parts, !first_moved);
 
     if (!merge_errors.empty()) {
         std::string text;

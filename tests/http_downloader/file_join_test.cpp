@@ -1,0 +1,159 @@
+// Joining range files into the temporary file: every part goes to its own
+// place and all are copied at once, yet the result must be the bytes that
+// appending the existing parts one after the other gives.
+
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "http_downloader/file_io.h"
+#include "http_fixture.h"
+
+namespace sorvane::test {
+namespace {
+
+using Part = std::optional<std::string>;  // none: the part does not exist
+
+struct JoinCase {
+    const char* what;
+    std::optional<std::string> target;  // what the target holds before; none: absent
+    bool empty_target;
+    std::vector<Part> parts;
+};
+
+// Writes the parts into `folder` and joins them into `target`; returns the
+// bytes that appending them in order gives.
+std::string join_case(const JoinCase& c, const std::filesystem::path& folder, const std::filesystem::path& target) {
+    if (c.target) write_file(target, *c.target);
+    std::string expected = c.empty_target || !c.target ? "" : *c.target;
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+        files.push_back(folder / (".t.bin.part." + std::to_string(i + 1)));
+        if (c.parts[i]) {
+            write_file(files.back(), *c.parts[i]);
+            expected += *c.parts[i];
+        }
+    }
+    http_io::join_files(target, files, c.empty_target);
+    for (const auto& f : files) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    return expected;
+}
+
+std::vector<JoinCase> join_cases() {
+    const std::string a = make_data(3 * 1024 * 1024 + 5, 1);
+    const std::string b = make_data(1024 * 1024, 2);
+    const std::string c = make_data(2 * 1024 * 1024 + 1, 3);
+    // Longer than one step of the kernel copy, at an odd offset.
+    const std::string big = make_data(17 * 1024 * 1024 + 3, 4);
+    const std::string head = make_data(1000, 5);
+    return {
+        {"a middle part missing", head, false, {a, std::nullopt, b, c}},
+        {"a short middle part", head, false, {a, std::string(b, 0, 999), c}},
+        {"an empty part", head, false, {a, std::string(), c}},
+        {"a part longer than a copy step", head, false, {b, big, std::string(7, 'x')}},
+        {"an old target emptied, the first part missing", make_data(5000, 6), true, {std::nullopt, b, c}},
+        {"no target yet", std::nullopt, true, {a, b}},
+        {"no part exists", head, false, {std::nullopt, std::nullopt}},
+    };
+}
+
+TEST(HttpFileJoin, ResultIsTheExistingPartsAppendedInOrder) {
+    ScratchDir dir("join");
+    for (const JoinCase& c : join_cases()) {
+        SCOPED_TRACE(c.what);
+        const auto target = dir / ".t.bin.part";
+        std::filesystem::remove(target);
+        const std::string expected = join_case(c, dir.path(), target);
+        EXPECT_TRUE(read_file(target) == expected) << read_file(target).size() << " vs " << expected.size();
+    }
+}
+
+#ifdef __linux__
+// A folder on another file system than the target's: the kernel cannot copy
+// between them, so the parts are copied by hand, each at its own place.
+TEST(HttpFileJoin, PartsOnAnotherFileSystemAreCopiedByHand) {
+    ScratchDir dir("join");
+    const std::filesystem::path shm = "/dev/shm";
+    struct stat a {}, b {};
+    if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second file system";
+    }
+    const std::filesystem::path parts = shm / dir.path().filename();
+    std::filesystem::create_directory(parts);
+    struct Remove {
+        std::filesystem::path p;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(p, ec);
+        }
+    } remove{parts};
+    for (const JoinCase& c : join_cases()) {
+        SCOPED_TRACE(c.what);
+        const auto target = dir / ".t.bin.part";
+        std::filesystem::remove(target);
+        const std::string expected = join_case(c, parts, target);
+        EXPECT_TRUE(read_file(target) == expected) << read_file(target).size() << " vs " << expected.size();
+    }
+}
+#endif
+
+// A part that cannot be copied: the first such part in order is reported,
+// and every part that failed stays on disk; the others are copied and deleted.
+TEST(HttpFileJoin, FailedPartIsReportedInOrderAndStays) {
+    ScratchDir dir("join");
+    const auto target = dir / ".t.bin.part";
+    write_file(target, "head");
+    const auto file = [&](int i) { return dir / (".t.bin.part." + std::to_string(i)); };
+    write_file(file(1), make_data(2 * 1024 * 1024, 1));
+    std::filesystem::create_directory(file(2));  // cannot be read as a file
+    write_file(file(3), make_data(1024 * 1024 + 3, 3));
+    bool short_part = false;
+#ifdef __linux__
+    // A file that says it is longer than what it gives when read; the copy
+    // notices only while it runs.
+    const std::filesystem::path lying = "/sys/devices/system/cpu/online";
+    std::error_code ec;
+    if (std::filesystem::file_size(lying, ec) > read_file(lying).size() && !ec) {
+        std::filesystem::create_symlink(lying, file(4));
+        short_part = true;
+    }
+#endif
+    if (!short_part) std::filesystem::create_directory(file(4));
+    write_file(file(5), "tail");
+    const std::vector<std::filesystem::path> parts = {file(1), file(2), file(3), file(4), file(5)};
+    try {
+        http_io::join_files(target, parts, false);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(path_to_utf8(file(2))), std::string::npos) << what;
+        EXPECT_EQ(what.find(path_to_utf8(file(4))), std::string::npos) << what;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(file(2)));
+    EXPECT_TRUE(std::filesystem::is_symlink(file(4)) || std::filesystem::is_directory(file(4)));
+    EXPECT_FALSE(std::filesystem::exists(file(1)));
+    EXPECT_FALSE(std::filesystem::exists(file(3)));
+    EXPECT_FALSE(std::filesystem::exists(file(5)));
+    if (short_part) {
+        // The one failure that only the copy itself sees, alone.
+        std::filesystem::remove(file(2));
+        try {
+            http_io::join_files(target, {file(4)}, false);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(path_to_utf8(file(4))), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(file(4)));
+    }
+}
+
+}  // namespace
+}  // namespace sorvane::test
