@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -153,7 +152,7 @@ bool seek_to(std::FILE* f, std::int64_t offset) {
 }
 
 // Copies the bytes of `part` from `from` on to their place in `target`
-// through streams of its own, so that several parts can be copied at once.
+// through streams of its own.
 void copy_by_hand(const std::filesystem::path& target, const JoinPart& part, std::int64_t from) {
     using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     Stream src(open_stream(part.file, false), &std::fclose);
@@ -258,35 +257,40 @@ void join_files(const std::filesystem::path& target, const std::vector<std::file
         todo.push_back(std::move(part));
     }
 
-    const auto copy = [&](JoinPart& part) {
-        if (part.error) return;
+    // The parts are copied in order: copies at the same time write the one
+    // target in turn and cost CPU for nothing. Deleting a copied part takes a
+    // while for a large file; it runs on a thread of its own beside the next
+    // copy. The first failure ends the join, and the parts not yet copied
+    // stay where they are.
+    const auto remove_part = [](const std::filesystem::path& file) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    };
+    std::vector<std::thread> removals;
+    std::exception_ptr failure;
+    for (const auto& part : todo) {
+        if (part.error) {
+            failure = part.error;
+            break;
+        }
         try {
 #ifdef __linux__
             copy_part(out.fd, target, part);
 #else
             copy_by_hand(target, part, 0);
 #endif
-            // Deleting a large file takes a while; done here, it runs beside
-            // the other copies.
-            std::error_code ec;
-            std::filesystem::remove(part.file, ec);
         } catch (...) {
-            part.error = std::current_exception();
+            failure = std::current_exception();
+            break;
         }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(todo.size());
-    for (auto& part : todo) {
         try {
-            threads.emplace_back(copy, std::ref(part));
+            removals.emplace_back(remove_part, part.file);
         } catch (const std::system_error&) {
-            copy(part);  // no thread to be had: copied here instead
+            remove_part(part.file);  // no thread to be had: deleted here instead
         }
     }
-    for (auto& t : threads) t.join();
-    for (const auto& part : todo) {
-        if (part.error) std::rethrow_exception(part.error);
-    }
+    for (auto& t : removals) t.join();
+    if (failure) std::rethrow_exception(failure);
 
 #ifdef __linux__
     if (::fsync(out.fd) != 0) throw io_error("写入文件失败", target);

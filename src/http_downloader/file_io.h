@@ -53,11 +53,10 @@ private:
 // Joins `parts` in their order into `target`, after what `target` already
 // holds (emptied first when `empty_target`, created when absent). A part that
 // does not exist is passed over, so the result is the same as appending the
-// parts one after the other; each part goes to its own place in `target` and
-// all are copied at once. A part is deleted after its own copy (a failure to
-// delete it is ignored); `target` is then forced to disk. A failure throws the
-// first failing part's error, in the order of `parts`; the parts whose copy
-// did not succeed stay on disk.
+// parts one after the other; each part is copied to its own place in
+// `target`. A part is deleted after its copy (a failure to delete it is
+// ignored); `target` is then forced to disk. A failure throws that part's
+// error and ends the join: the failed part and those after it stay on disk.
 void join_files(const std::filesystem::path& target, const std::vector<std::filesystem::path>& parts,
                 bool empty_target);
 

@@ -106,7 +106,7 @@ TEST(HttpFileJoin, PartsOnAnotherFileSystemAreCopiedByHand) {
 #endif
 
 // A part that cannot be copied: the first such part in order is reported,
-// and every part that failed stays on disk; the others are copied and deleted.
+// the parts before it are copied and deleted, and it and those after it stay.
 TEST(HttpFileJoin, FailedPartIsReportedInOrderAndStays) {
     ScratchDir dir("join");
     const auto target = dir / ".t.bin.part";
@@ -140,8 +140,9 @@ TEST(HttpFileJoin, FailedPartIsReportedInOrderAndStays) {
     EXPECT_TRUE(std::filesystem::is_directory(file(2)));
     EXPECT_TRUE(std::filesystem::is_symlink(file(4)) || std::filesystem::is_directory(file(4)));
     EXPECT_FALSE(std::filesystem::exists(file(1)));
-    EXPECT_FALSE(std::filesystem::exists(file(3)));
-    EXPECT_FALSE(std::filesystem::exists(file(5)));
+    EXPECT_TRUE(std::filesystem::exists(file(3)));
+    EXPECT_TRUE(std::filesystem::exists(file(5)));
+    EXPECT_EQ(read_file(target), "head" + make_data(2 * 1024 * 1024, 1));
     if (short_part) {
         // The one failure that only the copy itself sees, alone.
         std::filesystem::remove(file(2));
