@@ -212,7 +212,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
 
     // Merge in range order. Range 0 becomes the temporary file by a rename,
     // which leaves the same bytes as copying it and saves a fifth of the copy;
-    // the other ranges are copied to their places in it at the same time.
+    // the other ranges are then copied in order, each to its place in it.
     const std::filesystem::path first = http_naming::range_file_path(temp_text, 0);
     std::error_code ec;
     bool first_moved = false;
