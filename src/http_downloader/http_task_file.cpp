@@ -64,7 +64,8 @@ void HTTPDownloader::write_staged_tasks(std::uint64_t generation) {
     written_generation_ = newest;
     try {
         std::string error;
-        if (!write_json_atomic(get_tasks_file(), list, &error)) throw std::runtime_error(error);
+        // URLs may carry a user's password: the file is the owner's alone.
+        if (!write_json_atomic(get_tasks_file(), list, &error, FileAccess::owner_only)) throw std::runtime_error(error);
     } catch (const std::exception& e) {
         console_line(std::string("[错误] HTTP save_tasks 失败: ") + e.what());
     }

@@ -57,7 +57,8 @@ Json saved_task(const std::string& download_id, const Json& record, const std::s
 }
 
 bool write_tasks_file(const std::string& program_dir, const Json& tasks, std::string* error) {
-    return write_json_atomic(tasks_file(program_dir), tasks, error);
+    // Magnet links carry tracker passkeys: the file is the owner's alone.
+    return write_json_atomic(tasks_file(program_dir), tasks, error, FileAccess::owner_only);
 }
 
 TaskFileVoice engine_voice() {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "core/json_file.h"
 #include "http_fixture.h"
 #include "support/deep_json.h"
@@ -339,6 +343,25 @@ TEST(HttpTaskFile, ResumeOfACompleteTemporaryFileFinishesWithoutARequest) {
     EXPECT_EQ(read_file(f.downloads / "whole.bin"), data);
     EXPECT_EQ(s.server.request_count(), 0u);
 }
+
+#if !defined(_WIN32)  // on Windows the folder's access list applies
+// URLs may carry a user's password: the task file is written for its owner
+// only, also over a file that an older version left readable by all.
+TEST(HttpTaskFile, WrittenForTheOwnerOnly) {
+    EngineFixture f;
+    for (const bool old_file : {false, true}) {
+        SCOPED_TRACE(old_file ? "over a file readable by all" : "a new file");
+        if (old_file) {
+            write_file(f.program / ".http_tasks.json", "[]");
+            ASSERT_EQ(::chmod((f.program / ".http_tasks.json").c_str(), 0644), 0);
+        }
+        f.engine->save_tasks();
+        struct stat st {};
+        ASSERT_EQ(::stat((f.program / ".http_tasks.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+#endif
 
 TEST(HttpEngineOptionsDefaults, AreTheShippedValues) {
     const HttpEngineOptions o;

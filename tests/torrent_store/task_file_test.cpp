@@ -1,3 +1,7 @@
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <map>
 #include <string>
 #include <vector>
@@ -137,6 +141,27 @@ TEST(TaskFileTest, LoadMissingCorruptAndOddShapes) {
     ASSERT_TRUE(write_tasks_file(program, Json::array(), &error)) << error;
     EXPECT_EQ(test::read_file(dir / ".tasks.json"), "[]");
 }
+
+#if !defined(_WIN32)  // on Windows the folder's access list applies
+// Magnet links carry tracker passkeys: the file is written for its owner
+// only, also over a file that an older version left readable by all.
+TEST(TaskFileTest, WrittenForTheOwnerOnly) {
+    ScratchDir dir("tasks");
+    for (const bool old_file : {false, true}) {
+        SCOPED_TRACE(old_file ? "over a file readable by all" : "a new file");
+        if (old_file) {
+            test::write_file(dir / ".tasks.json", "[]");
+            ASSERT_EQ(::chmod((dir / ".tasks.json").c_str(), 0644), 0);
+        }
+        std::string error;
+        ASSERT_TRUE(write_tasks_file(dir.str(), Json::array({Json{{"magnet", "magnet:?xt=urn:btih:ab"}}}), &error))
+            << error;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / ".tasks.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+#endif
 
 TEST(TaskFileTest, DeeplyNestedFileIsCorrupt) {
     ScratchDir dir("tasks");
