@@ -12,6 +12,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -20,6 +25,9 @@
 #endif
 
 #include "core/paths.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 
 namespace sorvane::http_io {
 
@@ -30,8 +38,17 @@ namespace {
 constexpr std::uint64_t kWritebackBytes = 8u << 20;
 constexpr auto kFlushInterval = std::chrono::milliseconds(250);
 
+std::runtime_error io_error(const char* what, const std::filesystem::path& file, const std::string& reason) {
+    return std::runtime_error(std::string(what) + " " + path_to_utf8(file) + ": " + reason);
+}
+
 std::runtime_error io_error(const char* what, const std::filesystem::path& file) {
-    return std::runtime_error(std::string(what) + " " + path_to_utf8(file) + ": " + std::strerror(errno));
+    return io_error(what, file, std::strerror(errno));
+}
+
+// An entry that the engine must not write or read through.
+std::runtime_error not_regular_error(const std::filesystem::path& file) {
+    return io_error("无法打开文件", file, "不是普通文件");
 }
 
 int sync_fd(std::FILE* f) {
@@ -42,18 +59,122 @@ int sync_fd(std::FILE* f) {
 #endif
 }
 
+using Mode = OutFile::Mode;
+
+// Removes whatever entry stands at `file` before a fresh create: a link is
+// removed itself, never what it points to. A failure (nothing there, a
+// folder that is not empty) is left to the exclusive create to report.
+void clear_entry(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+}
+
+#ifdef _WIN32
+
+std::runtime_error win_error(const char* what, const std::filesystem::path& file) {
+    return io_error(what, file, platform::win32::error_text(GetLastError()));
+}
+
+// True when the handle is an ordinary file on disk: no folder, no reparse
+// point (a link or a junction), no device or pipe.
+bool is_plain_file(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return false;
+    return (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+// Opens `file` without following a reparse point; `write` for the engine's
+// own files (created fresh with `create`), else for reading. The handle
+// becomes a C stream.
+std::FILE* open_native(const std::filesystem::path& file, bool write, Mode mode) {
+    const bool create = write && mode == Mode::create;
+    if (create) clear_entry(file);
+    HANDLE h = CreateFileW(file.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, create ? CREATE_NEW : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw win_error("无法打开文件", file);
+    if (!is_plain_file(h)) {
+        CloseHandle(h);
+        throw not_regular_error(file);
+    }
+    const bool append = write && mode == Mode::append;
+    const int flags = _O_BINARY | (write ? 0 : _O_RDONLY) | (append ? _O_APPEND : 0);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        CloseHandle(h);
+        throw io_error("无法打开文件", file);
+    }
+    std::FILE* f = _fdopen(fd, !write ? "rb" : append ? "ab" : "wb");
+    if (!f) {
+        const auto err = io_error("无法打开文件", file);
+        _close(fd);
+        throw err;
+    }
+    return f;
+}
+
+#else
+
+// Opens `file` as a descriptor: for writing as `mode` says, else for
+// reading. A continued or read file is opened without following a link and
+// without waiting (a pipe placed at the name must not block the open), and
+// must be a regular file.
+int open_fd(const std::filesystem::path& file, bool write, Mode mode) {
+    if (write && mode == Mode::create) {
+        clear_entry(file);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) throw io_error("无法打开文件", file);
+        return fd;
+    }
+    const int access = write ? (O_WRONLY | (mode == Mode::append ? O_APPEND : 0)) : O_RDONLY;
+    const int fd = ::open(file.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) throw not_regular_error(file);
+        throw io_error("无法打开文件", file);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw not_regular_error(file);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+struct FdGuard {
+    int fd;
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+#endif
+
+// The same as a C stream.
+std::FILE* open_file_stream(const std::filesystem::path& file, bool write, Mode mode) {
+#ifdef _WIN32
+    return open_native(file, write, mode);
+#else
+    const int fd = open_fd(file, write, mode);
+    // "w" on a descriptor creates and truncates nothing.
+    std::FILE* f = ::fdopen(fd, !write ? "rb" : mode == Mode::append ? "ab" : "wb");
+    if (!f) {
+        const auto err = io_error("无法打开文件", file);
+        ::close(fd);
+        throw err;
+    }
+    return f;
+#endif
+}
+
 }  // namespace
 
 OutFile::~OutFile() { close(); }
 
 void OutFile::open(const std::filesystem::path& file, Mode mode) {
     close();
-#ifdef _WIN32
-    file_ = _wfopen(file.c_str(), mode == Mode::truncate ? L"wb" : mode == Mode::append ? L"ab" : L"r+b");
-#else
-    file_ = std::fopen(file.c_str(), mode == Mode::truncate ? "wb" : mode == Mode::append ? "ab" : "r+b");
-#endif
-    if (!file_) throw io_error("无法打开文件", file);
+    file_ = open_file_stream(file, true, mode);
     // Set before any other operation on the stream, as stdio requires.
     if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferBytes);
     std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
@@ -126,6 +247,7 @@ namespace {
 // One file to join and the place of its bytes in the target.
 struct JoinPart {
     std::filesystem::path file;
+    std::size_t index = 0;  // in the caller's list
     std::int64_t offset = 0;
     std::int64_t size = 0;
     std::exception_ptr error;
@@ -133,14 +255,6 @@ struct JoinPart {
 
 std::runtime_error shrank_error(const std::filesystem::path& file) {
     return std::runtime_error("读取文件失败 " + path_to_utf8(file) + ": 文件在合并时变短");
-}
-
-std::FILE* open_stream(const std::filesystem::path& file, bool write) {
-#ifdef _WIN32
-    return _wfopen(file.c_str(), write ? L"r+b" : L"rb");
-#else
-    return std::fopen(file.c_str(), write ? "r+b" : "rb");
-#endif
 }
 
 bool seek_to(std::FILE* f, std::int64_t offset) {
@@ -151,17 +265,18 @@ bool seek_to(std::FILE* f, std::int64_t offset) {
 #endif
 }
 
-// Copies the bytes of `part` from `from` on to their place in `target`
-// through streams of its own.
-void copy_by_hand(const std::filesystem::path& target, const JoinPart& part, std::int64_t from) {
-    using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-    Stream src(open_stream(part.file, false), &std::fclose);
-    if (!src) throw io_error("无法打开文件", part.file);
+using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Writes `size` bytes at `offset` of the target.
+using WriteAt = std::function<void(const char* data, std::size_t size, std::int64_t offset)>;
+
+// Copies the bytes of `part` from `from` on to their place in the target
+// through a stream of its own.
+void copy_by_hand(const WriteAt& write_at, const JoinPart& part, std::int64_t from) {
+    Stream src(open_file_stream(part.file, false, Mode::extend), &std::fclose);
     if (!seek_to(src.get(), from)) throw io_error("读取文件失败", part.file);
-    Stream dst(open_stream(target, true), &std::fclose);
-    if (!dst) throw io_error("无法打开文件", target);
-    if (!seek_to(dst.get(), part.offset + from)) throw io_error("写入文件失败", target);
     std::vector<char> buf(1 << 20);
+    std::int64_t at = part.offset + from;
     for (std::int64_t left = part.size - from; left > 0;) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
         const std::size_t n = std::fread(buf.data(), 1, want, src.get());
@@ -169,10 +284,10 @@ void copy_by_hand(const std::filesystem::path& target, const JoinPart& part, std
             if (std::ferror(src.get())) throw io_error("读取文件失败", part.file);
             throw shrank_error(part.file);
         }
-        if (std::fwrite(buf.data(), 1, n, dst.get()) != n) throw io_error("写入文件失败", target);
+        write_at(buf.data(), n, at);
+        at += static_cast<std::int64_t>(n);
         left -= static_cast<std::int64_t>(n);
     }
-    if (std::fclose(dst.release()) != 0) throw io_error("写入文件失败", target);
 }
 
 #ifdef __linux__
@@ -181,19 +296,11 @@ void copy_by_hand(const std::filesystem::path& target, const JoinPart& part, std
 // is copied, so that the final flush to disk has little left to do.
 constexpr std::int64_t kCopyStep = 16 << 20;
 
-struct FdGuard {
-    int fd;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Copies `part` to its place in the target (descriptor `out`) in the kernel,
 // or by hand where the file system cannot (the copy by hand goes on after
 // what the kernel already copied, so no byte is written twice).
 void copy_part(int out, const std::filesystem::path& target, const JoinPart& part) {
-    FdGuard in{::open(part.file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) throw io_error("无法打开文件", part.file);
+    FdGuard in{open_fd(part.file, false, Mode::extend)};
     loff_t off_in = 0;
     loff_t off_out = part.offset;
     while (off_in < part.size) {
@@ -208,7 +315,17 @@ void copy_part(int out, const std::filesystem::path& target, const JoinPart& par
         if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
             ::close(in.fd);
             in.fd = -1;
-            copy_by_hand(target, part, off_in);
+            const WriteAt write_at = [&](const char* data, std::size_t size, std::int64_t offset) {
+                while (size > 0) {
+                    const ssize_t w = ::pwrite(out, data, size, static_cast<off_t>(offset));
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) throw io_error("写入文件失败", target);
+                    data += w;
+                    size -= static_cast<std::size_t>(w);
+                    offset += w;
+                }
+            };
+            copy_by_hand(write_at, part, off_in);
             ::sync_file_range(out, part.offset + off_in, part.size - off_in, SYNC_FILE_RANGE_WRITE);
             return;
         }
@@ -218,40 +335,67 @@ void copy_part(int out, const std::filesystem::path& target, const JoinPart& par
 
 #endif
 
+// How the target of a join is opened: fresh when asked to be emptied or when
+// nothing is there yet, else continued.
+Mode target_mode(const std::filesystem::path& target, bool empty_target) {
+    std::error_code ec;
+    if (empty_target || !std::filesystem::exists(std::filesystem::symlink_status(target, ec))) return Mode::create;
+    return Mode::extend;
+}
+
 }  // namespace
 
-void join_files(const std::filesystem::path& target, const std::vector<std::filesystem::path>& parts,
-                bool empty_target) {
+bool join_files(const std::filesystem::path& target, const std::vector<std::filesystem::path>& parts,
+                bool empty_target, const std::function<bool(std::size_t)>& proceed) {
 #ifdef __linux__
-    FdGuard out{::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (empty_target ? O_TRUNC : 0), 0666)};
-    if (out.fd < 0) throw io_error("无法打开文件", target);
+    FdGuard out{open_fd(target, true, target_mode(target, empty_target))};
     struct stat st {};
     if (::fstat(out.fd, &st) != 0) throw io_error("无法打开文件", target);
     const std::int64_t base = st.st_size;
+    const auto copy = [&](const JoinPart& part) { copy_part(out.fd, target, part); };
 #else
-    OutFile out;
-    out.open(target, empty_target ? OutFile::Mode::truncate : OutFile::Mode::append);
-    std::error_code size_ec;
-    const auto base = static_cast<std::int64_t>(std::filesystem::file_size(target, size_ec));
-    if (size_ec) throw std::runtime_error("无法打开文件 " + path_to_utf8(target) + ": " + size_ec.message());
+    Stream out(open_file_stream(target, true, target_mode(target, empty_target)), &std::fclose);
+#ifdef _WIN32
+    const bool at_end = _fseeki64(out.get(), 0, SEEK_END) == 0;
+    const std::int64_t base = at_end ? _ftelli64(out.get()) : -1;
+#else
+    const bool at_end = ::fseeko(out.get(), 0, SEEK_END) == 0;
+    const std::int64_t base = at_end ? static_cast<std::int64_t>(::ftello(out.get())) : -1;
+#endif
+    if (base < 0) throw io_error("无法打开文件", target);
+    const WriteAt write_at = [&](const char* data, std::size_t size, std::int64_t offset) {
+        if (!seek_to(out.get(), offset) || std::fwrite(data, 1, size, out.get()) != size) {
+            throw io_error("写入文件失败", target);
+        }
+    };
+    const auto copy = [&](const JoinPart& part) { copy_by_hand(write_at, part, 0); };
 #endif
 
     // Each part goes where appending the parts before it would have left the
-    // end of the target: after the sizes of the parts that exist.
+    // end of the target: after the sizes of the parts that exist. Links and
+    // other entries that are not regular files are never read.
     std::vector<JoinPart> todo;
     std::int64_t at = base;
-    for (const auto& file : parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto& file = parts[i];
         std::error_code ec;
-        if (!std::filesystem::exists(file, ec)) continue;
+        const auto status = std::filesystem::symlink_status(file, ec);
+        if (status.type() == std::filesystem::file_type::not_found) continue;
         JoinPart part;
         part.file = file;
+        part.index = i;
         part.offset = at;
-        const auto size = std::filesystem::file_size(file, ec);
-        if (ec) {
-            part.error = std::make_exception_ptr(
-                std::runtime_error("无法打开文件 " + path_to_utf8(file) + ": " + ec.message()));
+        if (status.type() == std::filesystem::file_type::none) {
+            part.error = std::make_exception_ptr(io_error("无法打开文件", file, ec.message()));
+        } else if (!std::filesystem::is_regular_file(status)) {
+            part.error = std::make_exception_ptr(not_regular_error(file));
         } else {
-            part.size = static_cast<std::int64_t>(size);
+            const auto size = std::filesystem::file_size(file, ec);
+            if (ec) {
+                part.error = std::make_exception_ptr(io_error("无法打开文件", file, ec.message()));
+            } else {
+                part.size = static_cast<std::int64_t>(size);
+            }
         }
         at += part.size;
         todo.push_back(std::move(part));
@@ -261,24 +405,32 @@ void join_files(const std::filesystem::path& target, const std::vector<std::file
     // target in turn and cost CPU for nothing. Deleting a copied part takes a
     // while for a large file; it runs on a thread of its own beside the next
     // copy. The first failure ends the join, and the parts not yet copied
-    // stay where they are.
+    // stay where they are; so does every part once `proceed` says no.
     const auto remove_part = [](const std::filesystem::path& file) {
         std::error_code ec;
         std::filesystem::remove(file, ec);
     };
     std::vector<std::thread> removals;
     std::exception_ptr failure;
+    bool stopped = false;
+    std::size_t next = 0;  // the first index of `parts` not yet asked about
+    const auto go_on = [&](std::size_t upto) {
+        for (; next <= upto && proceed; ++next) {
+            if (!proceed(next)) return false;
+        }
+        return true;
+    };
     for (const auto& part : todo) {
+        if (!go_on(part.index)) {
+            stopped = true;
+            break;
+        }
         if (part.error) {
             failure = part.error;
             break;
         }
         try {
-#ifdef __linux__
-            copy_part(out.fd, target, part);
-#else
-            copy_by_hand(target, part, 0);
-#endif
+            copy(part);
         } catch (...) {
             failure = std::current_exception();
             break;
@@ -289,8 +441,10 @@ void join_files(const std::filesystem::path& target, const std::vector<std::file
             remove_part(part.file);  // no thread to be had: deleted here instead
         }
     }
+    if (!stopped && !failure && !parts.empty() && !go_on(parts.size() - 1)) stopped = true;
     for (auto& t : removals) t.join();
     if (failure) std::rethrow_exception(failure);
+    if (stopped) return false;
 
 #ifdef __linux__
     if (::fsync(out.fd) != 0) throw io_error("写入文件失败", target);
@@ -298,8 +452,15 @@ void join_files(const std::filesystem::path& target, const std::vector<std::file
     out.fd = -1;
     if (::close(fd) != 0) throw io_error("关闭文件失败", target);
 #else
-    out.sync_and_close();
+    std::FILE* f = out.release();
+    if (std::fflush(f) != 0 || sync_fd(f) != 0) {
+        const auto err = io_error("写入文件失败", target);
+        std::fclose(f);
+        throw err;
+    }
+    if (std::fclose(f) != 0) throw io_error("关闭文件失败", target);
 #endif
+    return true;
 }
 
 void sync_existing(const std::filesystem::path& file) noexcept {
@@ -313,10 +474,62 @@ void sync_existing(const std::filesystem::path& file) noexcept {
 
 std::int64_t file_size_or_missing(const std::filesystem::path& file) {
     std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::exists(status)) return -1;
+    const auto status = std::filesystem::symlink_status(file, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return -1;
     const auto size = std::filesystem::file_size(file, ec);
     return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+    const auto fail = [error](const std::runtime_error& e) {
+        if (error) *error = e.what();
+        return false;
+    };
+#ifdef _WIN32
+    // Renamed through a handle of the file examined, so no other entry can
+    // take its place between the test and the rename.
+    HANDLE h = CreateFileW(from.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(win_error("重命名失败", from));
+    if (!is_plain_file(h)) {
+        CloseHandle(h);
+        return fail(not_regular_error(from));
+    }
+    std::error_code ec;
+    const std::wstring name = std::filesystem::absolute(to, ec).wstring();
+    if (ec) {
+        CloseHandle(h);
+        return fail(io_error("重命名失败", to, ec.message()));
+    }
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    const bool moved = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+    const auto err = moved ? std::runtime_error("") : win_error("重命名失败", to);
+    CloseHandle(h);
+    return moved || fail(err);
+#else
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(errno == ELOOP ? not_regular_error(from) : io_error("重命名失败", from));
+    const FdGuard held{fd};  // keeps the file, and so its identity, until it is checked at `to`
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) return fail(io_error("重命名失败", from));
+    if (!S_ISREG(before.st_mode)) return fail(not_regular_error(from));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(io_error("重命名失败", to));
+    struct stat after {};
+    if (::lstat(to.c_str(), &after) != 0) return fail(io_error("重命名失败", to));
+    if (after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+        // Another entry took the file's name between the test and the
+        // rename and arrived at `to` in its place; it is not left there.
+        ::unlink(to.c_str());
+        return fail(io_error("重命名失败", from, "文件在移动时被替换"));
+    }
+    return true;
+#endif
 }
 
 }  // namespace sorvane::http_io

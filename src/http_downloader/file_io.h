@@ -5,11 +5,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace sorvane::http_io {
+
+// Every file the engine writes or joins is opened as the download folder's
+// own, never through a link that something else placed at its name. A file
+// the engine starts is created fresh: whatever entry stands at the path (a
+// link itself, never what it points to) is removed, and the file is then
+// created exclusively (POSIX O_CREAT|O_EXCL|O_NOFOLLOW; Windows CREATE_NEW,
+// reparse points refused). A file it continues is opened without following a
+// link and only when it is a regular file.
 
 // A file written in pieces through a buffer of its own (kBufferBytes), so that
 // small pieces reach the system in large writes; sync_and_close() forces it to
@@ -22,11 +31,11 @@ public:
     OutFile& operator=(const OutFile&) = delete;
 
     enum class Mode {
-        truncate,  // created or emptied
-        append,    // every write goes to the end
-        extend,    // an existing file, written on from its end (no append flag)
+        create,  // started: created fresh, empty
+        append,  // continued: every write goes to the end
+        extend,  // continued: written on from its end (no append flag)
     };
-    void open(const std::filesystem::path& file, bool append) { open(file, append ? Mode::append : Mode::truncate); }
+    void open(const std::filesystem::path& file, bool append) { open(file, append ? Mode::append : Mode::create); }
     void open(const std::filesystem::path& file, Mode mode);
     bool is_open() const { return file_ != nullptr; }
     void write(const char* data, std::size_t size);
@@ -51,19 +60,30 @@ private:
 };
 
 // Joins `parts` in their order into `target`, after what `target` already
-// holds (emptied first when `empty_target`, created when absent). A part that
-// does not exist is passed over, so the result is the same as appending the
-// parts one after the other; each part is copied to its own place in
-// `target`. A part is deleted after its copy (a failure to delete it is
+// holds (created fresh when `empty_target` or when it is absent, else
+// continued). A part that does not exist is passed over, so the result is the
+// same as appending the parts one after the other; each part is copied to its
+// own place in `target`. A part that is not a regular file (a link, a folder)
+// fails the join. A part is deleted after its copy (a failure to delete it is
 // ignored); `target` is then forced to disk. A failure throws that part's
 // error and ends the join: the failed part and those after it stay on disk.
-void join_files(const std::filesystem::path& target, const std::vector<std::filesystem::path>& parts,
-                bool empty_target);
+// `proceed`, when given, is asked before each part with the part's index; when
+// it answers false the join ends there and returns false, the parts from that
+// one on stay on disk and `target` is left as far as it got.
+bool join_files(const std::filesystem::path& target, const std::vector<std::filesystem::path>& parts,
+                bool empty_target, const std::function<bool(std::size_t)>& proceed = {});
 
 // Opens `file` for appending, flushes and forces it to disk; errors ignored.
 void sync_existing(const std::filesystem::path& file) noexcept;
 
-// Size of a regular file, or -1 when it does not exist.
+// Size of the regular file at `file`, a link not followed; -1 when there is
+// none (nothing, or an entry of another kind: a link, a folder).
 std::int64_t file_size_or_missing(const std::filesystem::path& file);
+
+// Renames the regular file `from` over `to` in one step; an entry at `to` is
+// replaced (a link itself, never what it points to). Refused when `from` is
+// not a regular file (a link, a folder), and checked afterwards that the
+// entry now at `to` is the file examined: false with `error` set otherwise.
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error);
 
 }  // namespace sorvane::http_io

@@ -214,12 +214,9 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     // which leaves the same bytes as copying it and saves a fifth of the copy;
     // the other ranges are then copied in order, each to its place in it.
     const std::filesystem::path first = http_naming::range_file_path(temp_text, 0);
-    std::error_code ec;
-    bool first_moved = false;
-    if (std::filesystem::exists(first, ec)) {
-        std::filesystem::rename(first, ctx.temp_path, ec);
-        first_moved = !ec;
-    }
+    // Only a regular file is moved; a link at range 0's name is left to fail the join.
+    const bool first_moved =
+        http_io::file_size_or_missing(first) >= 0 && http_io::move_file(first, ctx.temp_path, nullptr);
     std::vector<std::filesystem::path> parts;
     for (int i = first_moved ? 1 : 0; i < num_threads; ++i) parts.push_back(http_naming::range_file_path(temp_text, i));
     http_io::join_files(ctx.temp_path, parts, !first_moved);

@@ -9,7 +9,6 @@
 #include "http_downloader/content_range.h"
 #include "http_downloader/file_io.h"
 #include "http_downloader/http_downloader.h"
-#include "platform/platform.h"
 
 namespace sorvane {
 
@@ -119,7 +118,8 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
         bool renamed = false;
         for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
             if (attempt > 0 && ctx.stop_event->wait_for(kRenamePause)) break;
-            renamed = platform::replace_file(ctx.temp_path, final_path, &rename_error);
+            // Only the temporary file itself takes the final name, never a link placed at its name.
+            renamed = http_io::move_file(ctx.temp_path, final_path, &rename_error);
         }
         if (!renamed) {
             if (ctx.stop_event->is_set()) {

@@ -115,18 +115,7 @@ TEST(HttpFileJoin, FailedPartIsReportedInOrderAndStays) {
     write_file(file(1), make_data(2 * 1024 * 1024, 1));
     std::filesystem::create_directory(file(2));  // cannot be read as a file
     write_file(file(3), make_data(1024 * 1024 + 3, 3));
-    bool short_part = false;
-#ifdef __linux__
-    // A file that says it is longer than what it gives when read; the copy
-    // notices only while it runs.
-    const std::filesystem::path lying = "/sys/devices/system/cpu/online";
-    std::error_code ec;
-    if (std::filesystem::file_size(lying, ec) > read_file(lying).size() && !ec) {
-        std::filesystem::create_symlink(lying, file(4));
-        short_part = true;
-    }
-#endif
-    if (!short_part) std::filesystem::create_directory(file(4));
+    std::filesystem::create_directory(file(4));
     write_file(file(5), "tail");
     const std::vector<std::filesystem::path> parts = {file(1), file(2), file(3), file(4), file(5)};
     try {
@@ -138,22 +127,90 @@ TEST(HttpFileJoin, FailedPartIsReportedInOrderAndStays) {
         EXPECT_EQ(what.find(path_to_utf8(file(4))), std::string::npos) << what;
     }
     EXPECT_TRUE(std::filesystem::is_directory(file(2)));
-    EXPECT_TRUE(std::filesystem::is_symlink(file(4)) || std::filesystem::is_directory(file(4)));
+    EXPECT_TRUE(std::filesystem::is_directory(file(4)));
     EXPECT_FALSE(std::filesystem::exists(file(1)));
     EXPECT_TRUE(std::filesystem::exists(file(3)));
     EXPECT_TRUE(std::filesystem::exists(file(5)));
     EXPECT_EQ(read_file(target), "head" + make_data(2 * 1024 * 1024, 1));
-    if (short_part) {
-        // The one failure that only the copy itself sees, alone.
-        std::filesystem::remove(file(2));
+#ifdef __linux__
+    // A file that says it is longer than what it gives when read: the one
+    // failure that only the copy itself sees.
+    const std::filesystem::path lying = "/sys/devices/system/cpu/online";
+    std::error_code ec;
+    if (std::filesystem::file_size(lying, ec) > read_file(lying).size() && !ec) {
         try {
-            http_io::join_files(target, {file(4)}, false);
+            http_io::join_files(target, {lying}, false);
             ADD_FAILURE() << "no failure";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(path_to_utf8(file(4))), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path_to_utf8(lying)), std::string::npos) << e.what();
         }
-        EXPECT_TRUE(std::filesystem::is_symlink(file(4)));
     }
+#endif
+}
+
+#ifndef _WIN32
+// A link placed at a part's name or at the target's is never followed: the
+// join fails on a linked part without reading what it points to, and a
+// linked target is replaced by a file of its own.
+TEST(HttpFileJoin, LinksAtPartOrTargetNamesAreNeverFollowed) {
+    ScratchDir dir("join");
+    const auto outside = dir / "outside.txt";
+    const auto target = dir / ".t.bin.part";
+    const auto part = [&](int i) { return dir / (".t.bin.part." + std::to_string(i)); };
+    const std::string precious = "a file of someone else's";
+    write_file(outside, precious);
+
+    std::filesystem::create_symlink(outside, part(1));
+    write_file(part(2), "two");
+    try {
+        http_io::join_files(target, {part(1), part(2)}, true);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(path_to_utf8(part(1)) + ": 不是普通文件"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_file(target), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(part(1)));
+    EXPECT_EQ(read_file(part(2)), "two");
+
+    // A target to be emptied, and one to be continued.
+    for (const bool empty_target : {true, false}) {
+        SCOPED_TRACE(empty_target ? "emptied" : "continued");
+        std::filesystem::remove(target);
+        std::filesystem::create_symlink(outside, target);
+        write_file(part(2), "two");
+        if (empty_target) {
+            EXPECT_TRUE(http_io::join_files(target, {part(2)}, true));
+            EXPECT_FALSE(std::filesystem::is_symlink(target));
+            EXPECT_EQ(read_file(target), "two");
+        } else {
+            EXPECT_THROW(http_io::join_files(target, {part(2)}, false), std::runtime_error);
+            EXPECT_EQ(read_file(part(2)), "two");
+        }
+        EXPECT_EQ(read_file(outside), precious);
+    }
+}
+#endif
+
+// The join asks before each part, missing ones too, and stops where it is
+// told: that part and those after it stay, the target keeps what it got.
+TEST(HttpFileJoin, StopsBeforeThePartItIsToldTo) {
+    ScratchDir dir("join");
+    const auto target = dir / ".t.bin.part";
+    const auto part = [&](int i) { return dir / (".t.bin.part." + std::to_string(i)); };
+    write_file(part(0), "zero");
+    write_file(part(2), "two");
+    write_file(part(3), "three");
+    std::vector<std::size_t> asked;
+    const bool joined = http_io::join_files(target, {part(0), part(1), part(2), part(3)}, true, [&](std::size_t i) {
+        asked.push_back(i);
+        return i < 2;
+    });
+    EXPECT_FALSE(joined);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(read_file(target), "zero");
+    EXPECT_FALSE(std::filesystem::exists(part(0)));
+    EXPECT_EQ(read_file(part(2)), "two");
+    EXPECT_EQ(read_file(part(3)), "three");
 }
 
 }  // namespace

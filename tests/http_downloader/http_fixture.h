@@ -64,9 +64,26 @@ struct FileServer {
     std::size_t truncate_to = ScriptedResponse::kAll;
     std::atomic<int> max_concurrent{0};
     std::atomic<int> concurrent{0};
+    // Called with every request before it is answered, outside the lock:
+    // a test holds an answer there until it has done what it must first.
+    std::function<void(const SeenRequest&)> before_answer;
     HttpTestServer server;
 
-    FileServer() : server([this](const SeenRequest& req) { return answer(req); }) {}
+    FileServer()
+        : server([this](const SeenRequest& req) {
+              std::function<void(const SeenRequest&)> hold;
+              {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  hold = before_answer;
+              }
+              if (hold) hold(req);
+              return answer(req);
+          }) {}
+
+    void set_before_answer(std::function<void(const SeenRequest&)> fn) {
+        std::lock_guard<std::mutex> lock(mutex);
+        before_answer = std::move(fn);
+    }
 
     void add(const std::string& path, std::string data, bool ranges = true) {
         std::lock_guard<std::mutex> lock(mutex);
