@@ -130,8 +130,16 @@ bool HTTPDownloader::run_is_current(const std::string& download_id, std::uint64_
     return run_is_current_locked(download_id, run);
 }
 
-bool HTTPDownloader::path_held_locked(const std::string& path) const {
-    return pending_paths_.count(path) || task_paths_.count(path);
+bool HTTPDownloader::path_held_locked(const std::string& path) {
+    if (pending_paths_.count(path) || task_paths_.count(path)) return true;
+    // Removed tasks whose workers have all ended free their paths here.
+    std::erase_if(ending_, [](const EndingTask& e) {
+        return std::none_of(e.threads.begin(), e.threads.end(), [](const auto& t) { return t && t->is_alive(); });
+    });
+    for (const auto& e : ending_) {
+        if (std::find(e.paths.begin(), e.paths.end(), path) != e.paths.end()) return true;
+    }
+    return false;
 }
 
 void HTTPDownloader::store_task_locked(HTTPTask task) {
@@ -375,6 +383,9 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
             if (task && task->run == run) {
                 task->threads.push_back(worker);
             } else {
+                // Removed before its worker was registered: the worker, too,
+                // keeps the removed task's paths taken until it has ended.
+                if (!task) ending_.push_back({{path_to_utf8(final_path), path_to_utf8(temp_path)}, {worker}});
                 retire_threads_locked({worker});
             }
         }
@@ -444,6 +455,7 @@ RemoveReport HTTPDownloader::remove_download_and_report(const std::string& downl
         if (!task) return report;
         task->stop_event->set();
         threads_to_wait = std::move(task->threads);
+        if (!threads_to_wait.empty()) ending_.push_back({{task->file_path, task->temp_path}, threads_to_wait});
         if (delete_files) {
             try {
                 const auto temp = path_from_utf8(task->temp_path);

@@ -104,9 +104,9 @@ private:
     HTTPTask* find_locked(const std::string& download_id);
     // True while `run` is the current run of the task.
     bool run_is_current_locked(const std::string& download_id, std::uint64_t run);
-    // True when a task of the table or an add in progress holds `path` as its
-    // final or temporary path.
-    bool path_held_locked(const std::string& path) const;
+    // True when a task of the table, an add in progress or a removed task
+    // whose worker is still ending holds `path` as its final or temporary path.
+    bool path_held_locked(const std::string& path);
     // Every change of the table's membership goes through these two, which
     // keep `task_paths_` in step.
     void store_task_locked(HTTPTask task);
@@ -144,6 +144,14 @@ private:
     std::set<std::string> pending_paths_;  // final and temporary paths those adds hold
     std::unordered_set<std::string> task_paths_;  // final and temporary paths of the table's tasks
     std::vector<std::shared_ptr<WorkerHandle>> retired_;  // workers of removed or resumed runs
+    // A removed task's final and temporary paths stay taken until every
+    // worker of it has ended: a worker that outlived the removal's wait
+    // (a slow merge, a read that has not returned) may still touch its files.
+    struct EndingTask {
+        std::vector<std::string> paths;
+        std::vector<std::shared_ptr<WorkerHandle>> threads;
+    };
+    std::vector<EndingTask> ending_;
     std::uint64_t next_run_ = 1;
     std::uint64_t staged_generation_ = 0;  // guarded by lock_
 

@@ -213,13 +213,25 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     // Merge in range order. Range 0 becomes the temporary file by a rename,
     // which leaves the same bytes as copying it and saves a fifth of the copy;
     // the other ranges are then copied in order, each to its place in it.
+    // Before each step the merge ends once the run is stopped: after a
+    // removal its files are no longer its own to touch.
+    const auto proceed = [&](int range) {
+        if (options_.before_merge_step) options_.before_merge_step(range);
+        return !stopped() && run_is_current(ctx.download_id, ctx.run);
+    };
+    if (!proceed(0)) return;
     const std::filesystem::path first = http_naming::range_file_path(temp_text, 0);
     // Only a regular file is moved; a link at range 0's name is left to fail the join.
     const bool first_moved =
         http_io::file_size_or_missing(first) >= 0 && http_io::move_file(first, ctx.temp_path, nullptr);
+    const int first_part = first_moved ? 1 : 0;
     std::vector<std::filesystem::path> parts;
-    for (int i = first_moved ? 1 : 0; i < num_threads; ++i) parts.push_back(http_naming::range_file_path(temp_text, i));
-    http_io::join_files(ctx.temp_path, parts, !first_moved);
+    for (int i = first_part; i < num_threads; ++i) parts.push_back(http_naming::range_file_path(temp_text, i));
+    const bool joined = http_io::join_files(ctx.temp_path, parts, !first_moved, [&](std::size_t k) {
+        const int range = first_part + static_cast<int>(k);
+        return range == 0 || proceed(range);  // range 0's step was asked for above
+    });
+    if (!joined) return;
 
     if (!merge_errors.empty()) {
         std::string text;

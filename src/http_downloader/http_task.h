@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,10 @@ struct HttpEngineOptions {
     std::chrono::milliseconds retry_delay{1000};       // pause between two attempts of a byte range
     std::string program_dir;                           // folder of the task file; empty: the program's folder
     std::string ca_file;                               // certificates to trust; empty: the system's store
+    // Called on the worker thread before each step of a merge (moving range
+    // 0, copying each later range) with the range's index. Empty in the
+    // program; tests make the merge as slow as a slow disk would.
+    std::function<void(int range)> before_merge_step;
 };
 
 // What the probe learns about a URL before the task exists.

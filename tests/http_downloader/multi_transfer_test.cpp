@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "core/stop_event.h"
 #include "http_fixture.h"
 
 namespace sorvane::test {
@@ -148,6 +151,53 @@ TEST(HttpMultiTransfer, StopAndRemovalEndTheTransferWithinASecond) {
             EXPECT_FALSE(std::filesystem::exists(f.downloads / ".st.bin.part"));
         }
     }
+}
+
+// A task removed with its files while its merge is slow: the removal stops
+// waiting after about 2 s, but the old merge must touch nothing after it, and
+// a new task of the same URL never gets the old task's names while the old
+// worker is still ending.
+TEST(HttpMultiTransfer, RemovalDuringASlowMergeLeavesANewTaskOfTheSameNameAlone) {
+    std::mutex lock;
+    std::optional<std::thread::id> old_worker;
+    int old_worker_steps = 0;
+    StopEvent merging, go_on;
+    EngineFixture f([&](HttpEngineOptions& o) {
+        // The first merge is as slow as a slow disk: it holds at its first step.
+        o.before_merge_step = [&](int) {
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (!old_worker) old_worker = std::this_thread::get_id();
+                if (*old_worker != std::this_thread::get_id()) return;
+                first = old_worker_steps++ == 0;
+            }
+            if (!first) return;
+            merging.set();
+            go_on.wait_for(20s);
+        };
+    });
+    FileServer s;
+    const std::string data = make_data(kTwelveMiB, 13);
+    s.add("/f.bin", data);
+    const std::string old_id = f.engine->add_download(s.url("/f.bin"));
+    ASSERT_TRUE(merging.wait_for(30s));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(f.engine->remove_download(old_id, true));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);  // the removal gave up waiting
+
+    const std::string new_id = f.engine->add_download(s.url("/f.bin"));
+    const std::string new_name = js_text(f.engine->get_download_status(new_id), "filename");
+    EXPECT_NE(new_name, "f.bin");
+    go_on.set();
+    ASSERT_EQ(f.wait_end(new_id, 30s), "completed") << js_text(f.engine->get_download_status(new_id), "error");
+    EXPECT_TRUE(read_file(f.downloads / new_name) == data);
+
+    f.engine.reset();  // waits for the old worker
+    EXPECT_EQ(old_worker_steps, 1);
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / ".f.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / "f.bin"));
+    EXPECT_FALSE(any_range_file(f.downloads, "f.bin"));
 }
 
 TEST(HttpMultiTransfer, PausedThenResumedStartsOverAndCompletes) {

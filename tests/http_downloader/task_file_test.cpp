@@ -370,6 +370,7 @@ TEST(HttpEngineOptionsDefaults, AreTheShippedValues) {
     EXPECT_EQ(o.retry_delay, std::chrono::seconds(1));
     EXPECT_TRUE(o.program_dir.empty());
     EXPECT_TRUE(o.ca_file.empty());
+    EXPECT_FALSE(o.before_merge_step);
     EXPECT_EQ(HTTPDownloader::CONNECT_TIMEOUT, 10);
     EXPECT_EQ(HTTPDownloader::READ_TIMEOUT, 30);
 }
