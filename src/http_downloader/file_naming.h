@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,8 +16,28 @@ std::optional<std::string> content_disposition_filename(std::string_view value);
 // "download_file" when that is empty.
 std::string filename_from_url(std::string_view url);
 
-// A name that is safe as one file directly inside a folder, on Windows too.
-std::string sanitize_filename(std::string_view filename);
+// How a file system counts the length of an entry's name: POSIX in bytes of
+// UTF-8, Windows in UTF-16 units. Neither holds a name longer than
+// kMaxEntryLength of them.
+enum class NameUnits { bytes, utf16 };
+#ifdef _WIN32
+inline constexpr NameUnits kNativeNameUnits = NameUnits::utf16;
+#else
+inline constexpr NameUnits kNativeNameUnits = NameUnits::bytes;
+#endif
+inline constexpr std::size_t kMaxEntryLength = 255;
+
+// The length of `name` in `units`.
+std::size_t name_length(std::string_view name, NameUnits units = kNativeNameUnits);
+
+// True when the final name `name` and every name a task derives from it
+// fit the file system; the longest is its range file ".<name>.part.4".
+bool derived_names_fit(std::string_view name, NameUnits units = kNativeNameUnits);
+
+// A name that is safe as one file directly inside a folder, on Windows too,
+// and whose derived names all fit the file system (cut keeping the
+// extension where the first cut to 200 characters leaves it too long).
+std::string sanitize_filename(std::string_view filename, NameUnits units = kNativeNameUnits);
 
 // True when every rule of sanitize_filename but the length cut leaves the
 // name as it is: a name the engine itself may have given a task.
@@ -35,6 +56,12 @@ bool is_reserved_name(std::string_view filename);
 // The taken-name rule's split: suffix from the last "." on when that dot is
 // neither the first nor the last character, else empty.
 void split_stem_suffix(const std::string& name, std::string& stem, std::string& suffix);
+
+// The taken-name rule's n-th name, stem + "_" + n + suffix, with the end of
+// the stem cut (and, when no stem is left, the end of the suffix) so that
+// every derived name fits the file system.
+std::string numbered_name(const std::string& stem, int n, const std::string& suffix,
+                          NameUnits units = kNativeNameUnits);
 
 // A task's temporary file in `folder` while it has no final name yet: ".<name>.part".
 std::filesystem::path temp_path_for(const std::filesystem::path& folder, const std::string& name);

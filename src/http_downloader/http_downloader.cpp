@@ -131,32 +131,33 @@ bool HTTPDownloader::run_is_current(const std::string& download_id, std::uint64_
 }
 
 bool HTTPDownloader::path_held_locked(const std::string& path) {
-    if (pending_paths_.count(path) || task_paths_.count(path)) return true;
+    const std::string key = platform::path_compare_key(path);
+    if (pending_paths_.count(key) || task_paths_.count(key)) return true;
     // Removed tasks whose workers have all ended free their paths here.
     std::erase_if(ending_, [](const EndingTask& e) {
         return std::none_of(e.threads.begin(), e.threads.end(), [](const auto& t) { return t && t->is_alive(); });
     });
     for (const auto& e : ending_) {
-        if (std::find(e.paths.begin(), e.paths.end(), path) != e.paths.end()) return true;
+        if (std::find(e.paths.begin(), e.paths.end(), key) != e.paths.end()) return true;
     }
     return false;
 }
 
 void HTTPDownloader::store_task_locked(HTTPTask task) {
     if (const HTTPTask* old = downloads_.find(task.id)) {
-        task_paths_.erase(old->file_path);
-        task_paths_.erase(old->temp_path);
+        task_paths_.erase(platform::path_compare_key(old->file_path));
+        task_paths_.erase(platform::path_compare_key(old->temp_path));
     }
-    task_paths_.insert(task.file_path);
-    task_paths_.insert(task.temp_path);
+    task_paths_.insert(platform::path_compare_key(task.file_path));
+    task_paths_.insert(platform::path_compare_key(task.temp_path));
     std::string id = task.id;
     downloads_.set(id, std::move(task));
 }
 
 void HTTPDownloader::erase_task_locked(const std::string& download_id) {
     if (const HTTPTask* task = downloads_.find(download_id)) {
-        task_paths_.erase(task->file_path);
-        task_paths_.erase(task->temp_path);
+        task_paths_.erase(platform::path_compare_key(task->file_path));
+        task_paths_.erase(platform::path_compare_key(task->temp_path));
         downloads_.erase(download_id);
     }
 }
@@ -307,7 +308,7 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
             http_naming::split_stem_suffix(name, stem, suffix);
             const std::string first_name = name;
             const auto candidate = [&](int n) {
-                name = n == 0 ? first_name : stem + "_" + std::to_string(n) + suffix;
+                name = n == 0 ? first_name : http_naming::numbered_name(stem, n, suffix);
                 final_path = folder / path_from_utf8(name);
                 temp_path = http_naming::temp_path_for(folder, name);
             };
@@ -319,7 +320,8 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
                 if (task_files_exist(final_path, temp_path)) continue;
                 std::lock_guard<std::mutex> guard(lock_);
                 if (held_by_task()) continue;
-                held_paths = {path_to_utf8(final_path), path_to_utf8(temp_path)};
+                held_paths = {platform::path_compare_key(path_to_utf8(final_path)),
+                              platform::path_compare_key(path_to_utf8(temp_path))};
                 for (const auto& p : held_paths) pending_paths_.insert(p);
                 break;
             }
@@ -385,7 +387,11 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
             } else {
                 // Removed before its worker was registered: the worker, too,
                 // keeps the removed task's paths taken until it has ended.
-                if (!task) ending_.push_back({{path_to_utf8(final_path), path_to_utf8(temp_path)}, {worker}});
+                if (!task) {
+                    ending_.push_back({{platform::path_compare_key(path_to_utf8(final_path)),
+                                        platform::path_compare_key(path_to_utf8(temp_path))},
+                                       {worker}});
+                }
                 retire_threads_locked({worker});
             }
         }
@@ -455,7 +461,10 @@ RemoveReport HTTPDownloader::remove_download_and_report(const std::string& downl
         if (!task) return report;
         task->stop_event->set();
         threads_to_wait = std::move(task->threads);
-        if (!threads_to_wait.empty()) ending_.push_back({{task->file_path, task->temp_path}, threads_to_wait});
+        if (!threads_to_wait.empty()) {
+            ending_.push_back({{platform::path_compare_key(task->file_path), platform::path_compare_key(task->temp_path)},
+                               threads_to_wait});
+        }
         if (delete_files) {
             try {
                 const auto temp = path_from_utf8(task->temp_path);

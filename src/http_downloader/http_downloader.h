@@ -141,6 +141,8 @@ private:
     std::mutex lock_;
     OrderedTable<HTTPTask> downloads_;
     std::set<std::string> pending_ids_;    // ids drawn by adds that have not stored their task yet
+    // Paths held in memory are kept as platform::path_compare_key gives them,
+    // so that on Windows two names that differ only in letter case are one.
     std::set<std::string> pending_paths_;  // final and temporary paths those adds hold
     std::unordered_set<std::string> task_paths_;  // final and temporary paths of the table's tasks
     std::vector<std::shared_ptr<WorkerHandle>> retired_;  // workers of removed or resumed runs

@@ -31,6 +31,11 @@ bool write_file_durable(const std::filesystem::path& file, std::string_view data
 // folder is not forced to disk afterwards.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error);
 
+// The form under which the file system tells two paths apart, for tests of
+// paths held in memory: the path itself on POSIX; on Windows, whose names
+// ignore letter case, the path in upper case (locale-independent).
+std::string path_compare_key(const std::string& path);
+
 // Loads a shared library by its full path (never through a search of the
 // working directory). Returns null with `error` set when it or a library it
 // needs cannot be loaded. Libraries stay loaded for the life of the process.

@@ -95,6 +95,8 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     return true;
 }
 
+std::string path_compare_key(const std::string& path) { return path; }
+
 void* load_library(const std::string& full_path, std::string* error) {
     void* handle = ::dlopen(full_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle && error) {

@@ -103,6 +103,22 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     return true;
 }
 
+std::string path_compare_key(const std::string& path) {
+    // The invariant upper case of each character, as the file system
+    // compares names; same length, no linguistic rules.
+    const std::wstring text = wide(path);
+    if (text.empty()) return path;
+    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                                nullptr, 0, nullptr, nullptr, 0);
+    if (n <= 0) return path;
+    std::wstring upper(static_cast<std::size_t>(n), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()), upper.data(),
+                      n, nullptr, nullptr, 0) != n) {
+        return path;
+    }
+    return narrow(upper);
+}
+
 void* load_library(const std::string& full_path, std::string* error) {
     // Dependencies are looked up in the library's own folder and the default
     // folders (the system folder and those added at start-up), never in the

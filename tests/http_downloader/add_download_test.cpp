@@ -3,6 +3,7 @@
 #include <limits>
 #include <set>
 
+#include "core/paths.h"
 #include "http_fixture.h"
 
 namespace sorvane::test {
@@ -263,6 +264,35 @@ TEST(HttpAddDownload, LeftoversOfARemovedTaskAreNeverContinued) {
     EXPECT_TRUE(read_file(f.downloads / "setup_1.exe") == data2);
     EXPECT_EQ(read_file(f.downloads / ".setup.exe.part"), leftover);
     EXPECT_FALSE(std::filesystem::exists(f.downloads / "setup.exe"));
+}
+
+// A server name the file system cannot hold with its derived names: 82 Han
+// characters and ".bin" make 250 bytes, a final name that fits but a
+// temporary name (256 bytes) and range names that do not. The name is cut
+// to fit, keeping its extension, and so is the taken-name rule's next name.
+TEST(HttpAddDownload, LongNamesAreCutToWhatTheFileSystemHolds) {
+    std::string han;
+    for (int i = 0; i < 82; ++i) han += "\xE6\x96\x87";
+    const auto shorter = [&](std::size_t chars) { return han.substr(0, chars * 3); };
+    const struct {
+        const char* what;
+        std::size_t size;
+    } cases[] = {{"one connection", 100000}, {"five ranges", 12 * 1024 * 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineFixture f;
+        FileServer s;
+        const std::string data = make_data(c.size, 8);
+        s.add("/long", data);
+        s.file("/long").content_disposition = "attachment; filename=\"" + han + ".bin\"";
+        const std::vector<std::string> names = {shorter(81) + ".bin", shorter(80) + "_1.bin"};
+        for (const auto& name : names) {
+            const std::string id = f.engine->add_download(s.url("/long"));
+            EXPECT_EQ(js_text(f.engine->get_download_status(id), "filename"), name);
+            ASSERT_EQ(f.wait_end(id, 30s), "completed") << js_text(f.engine->get_download_status(id), "error");
+            EXPECT_TRUE(read_file(f.downloads / path_from_utf8(name)) == data);
+        }
+    }
 }
 
 // The URL is kept as the caller passed it, white space at its ends included

@@ -24,6 +24,29 @@ namespace {
 // Cases in both builds: process times and the installer check. The POSIX
 // ones (fork, SIGKILL, mode bits, mkfifo) have their Windows twins in
 // win32_app_test.cpp.
+// Paths held in memory are told apart as the file system tells names apart:
+// on Windows without regard to letter case, Latin or not; on POSIX exactly.
+TEST(PathCompareKey, AsTheFileSystemComparesNames) {
+    const struct {
+        const char* a;
+        const char* b;
+    } pairs[] = {
+        {"C:\\Downloads\\Setup.EXE", "c:\\downloads\\setup.exe"},
+        {"D:\\\xC3\x84rger.bin", "D:\\\xC3\xA4rger.bin"},          // Ä, ä
+        {"D:\\\xCE\xA3\xCE\xA9.bin", "D:\\\xCF\x83\xCF\x89.bin"},  // ΣΩ, σω
+    };
+    for (const auto& p : pairs) {
+#ifdef _WIN32
+        EXPECT_EQ(path_compare_key(p.a), path_compare_key(p.b)) << p.a;
+#else
+        EXPECT_NE(path_compare_key(p.a), path_compare_key(p.b)) << p.a;
+        EXPECT_EQ(path_compare_key(p.a), p.a);
+#endif
+    }
+    EXPECT_NE(path_compare_key("C:\\a.bin"), path_compare_key("C:\\b.bin"));
+    EXPECT_EQ(path_compare_key(""), "");
+}
+
 TEST(ProcessTimes, CreationTimeIsRecentAndBeforeNow) {
     const double start = process_start_wall();
     const double now = wall_now();
