@@ -231,8 +231,10 @@ DownloadTable HTTPDownloader::get_all_downloads() {
     return out;
 }
 
-bool HTTPDownloader::resume_probe(const std::string& url, std::int64_t offset) {
-    net::Request req = make_request(url, {{"Range", "bytes=" + std::to_string(offset) + "-"}}, options_.connect_timeout);
+bool HTTPDownloader::resume_probe(const std::string& url, std::int64_t offset, const std::string& if_range) {
+    net::HeaderList extra = {{"Range", "bytes=" + std::to_string(offset) + "-"}};
+    if (!if_range.empty()) extra.push_back({"If-Range", if_range});
+    net::Request req = make_request(url, extra, options_.connect_timeout);
     long status = 0;
     try {
         net::Response res;
@@ -336,7 +338,7 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
         if (existing >= 0) {
             downloaded_size = existing;
             if (existing > 0 && info.supports_resume) {
-                if (!resume_probe(url, existing)) {
+                if (!resume_probe(url, existing, info.validator)) {
                     downloaded_size = 0;
                     std::error_code ec;
                     std::filesystem::remove(temp_path, ec);
@@ -367,6 +369,7 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
             task.speed = 0;
             task.start_time = platform::wall_now();
             task.supports_resume = info.supports_resume;
+            task.if_range = info.validator;
             task.progress_callback = std::move(progress_callback);
             run = task.run = next_run_++;
             store_task_locked(std::move(task));

@@ -73,6 +73,12 @@ public:
     HTTPFileInfo get_file_info(const std::string& url, const net::HeaderList& headers = {});
     // Throws only when Content-Length is not a whole number.
     static HTTPFileInfo parse_file_info_response(const std::string& url, const net::Response& response);
+    // The answer's validator for If-Range: its ETag unless that is weak, else
+    // its Last-Modified; empty when neither is usable (see usable_validator).
+    static std::string range_validator(const net::Response& response);
+    // A validator from outside (a server's header, the task file) is used
+    // only when it is short plain text that a header can carry.
+    static bool usable_validator(const std::string& value);
     static std::string sanitize_filename(const std::string& filename);
 
     std::filesystem::path get_tasks_file() const;
@@ -96,6 +102,7 @@ private:
         std::filesystem::path temp_path;
         std::int64_t total_size = 0;
         StopEventPtr stop_event;
+        std::string if_range;  // the task's validator at the run's start
     };
 
     net::Request make_request(const std::string& url, const net::HeaderList& extra,
@@ -121,7 +128,7 @@ private:
     // `generation` or a newer one (a failed write is reported on the console).
     void write_staged_tasks(std::uint64_t generation);
 
-    bool resume_probe(const std::string& url, std::int64_t offset);
+    bool resume_probe(const std::string& url, std::int64_t offset, const std::string& if_range);
 
     // Waits until `bytes` fit under the engine's download limit, shared by
     // all its transfers; false when the run was stopped (or `abandoned` set)

@@ -73,8 +73,10 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
     const auto download_chunk = [&](RangeJob& job) {
         const std::int64_t want = job.end - job.start + 1;
         const std::filesystem::path range_file = http_naming::range_file_path(temp_text, job.thread_id);
-        const net::HeaderList extra = {
-            {"Range", "bytes=" + std::to_string(job.start) + "-" + std::to_string(job.end)}};
+        net::HeaderList extra = {{"Range", "bytes=" + std::to_string(job.start) + "-" + std::to_string(job.end)}};
+        // A range of the version the other ranges come from, or else the
+        // whole file, which fails the attempt.
+        if (!ctx.if_range.empty()) extra.push_back({"If-Range", ctx.if_range});
         for (int attempt = 0; attempt < RETRY_TIMES; ++attempt) {
             if (stopped() || !run_is_current(ctx.download_id, ctx.run)) return;
             http_io::OutFile file;

@@ -43,7 +43,32 @@ HTTPFileInfo HTTPDownloader::parse_file_info_response(const std::string& url, co
     info.supports_resume = response.header("Accept-Ranges") == std::optional<std::string>("bytes");
     if (const auto cl = response.header("Content-Length")) info.total_size = parse_content_length(*cl);
     info.content_type = response.header("Content-Type").value_or("application/octet-stream");
+    info.validator = range_validator(response);
     return info;
+}
+
+bool HTTPDownloader::usable_validator(const std::string& value) {
+    // Far longer than any entity tag or date a server sends.
+    constexpr std::size_t kMaxValidator = 1024;
+    if (value.empty() || value.size() > kMaxValidator) return false;
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string HTTPDownloader::range_validator(const net::Response& response) {
+    // If-Range compares strongly: a weak entity tag would never match, so
+    // the date stands in for it.
+    if (const auto etag = response.header("ETag")) {
+        const std::string tag = trim(*etag);
+        if (tag.rfind("W/", 0) != 0 && usable_validator(tag)) return tag;
+    }
+    if (const auto date = response.header("Last-Modified")) {
+        const std::string text = trim(*date);
+        if (usable_validator(text)) return text;
+    }
+    return {};
 }
 
 HTTPFileInfo HTTPDownloader::get_file_info(const std::string& url, const net::HeaderList& headers) {

@@ -36,6 +36,9 @@ struct HTTPFileInfo {
     std::int64_t total_size = 0;
     bool supports_resume = false;
     std::string content_type = "application/octet-stream";
+    // What identifies the version the answer describes, for If-Range: its
+    // strong ETag, else its Last-Modified; empty when it gave neither.
+    std::string validator;
 };
 
 // The engine's live record of one task; it never leaves the engine (snapshots
@@ -54,6 +57,10 @@ struct HTTPTask {
     double speed = 0;
     double start_time = 0;
     bool supports_resume = false;
+    // The validator (HTTPFileInfo) of the version whose bytes the task holds,
+    // sent as If-Range with every range request: a server whose file changed
+    // then answers with the whole new file instead of a range of it.
+    std::string if_range;
     ProgressCallback progress_callback;
     std::vector<std::shared_ptr<WorkerHandle>> threads;
     StopEventPtr stop_event = make_stop_event();

@@ -39,6 +39,8 @@ std::uint64_t HTTPDownloader::stage_tasks_locked() {
         e["status"] = task.status.empty() ? std::string("unknown") : task.status;
         e["progress"] = task.progress;
         e["supports_resume"] = task.supports_resume;
+        // Written only when known, so a task without one is saved as before.
+        if (!task.if_range.empty()) e["if_range"] = task.if_range;
         list.push_back(std::move(e));
     }
     const std::uint64_t generation = ++staged_generation_;
@@ -146,6 +148,9 @@ int HTTPDownloader::restore_tasks(const Json& tasks) {
             task.speed = 0;
             task.start_time = platform::wall_now();
             task.supports_resume = js_bool(entry, "supports_resume");
+            // Absent in files of older versions; a value that is no plain
+            // header text is not sent.
+            if (const std::string v = js_text(entry, "if_range"); usable_validator(v)) task.if_range = v;
 
             std::lock_guard<std::mutex> guard(lock_);
             if (downloads_.contains(download_id) || pending_ids_.count(download_id)) continue;

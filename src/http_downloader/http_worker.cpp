@@ -58,6 +58,7 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
         ctx.temp_path = path_from_utf8(task->temp_path);
         ctx.total_size = task->total_size;
         ctx.stop_event = task->stop_event;
+        ctx.if_range = task->if_range;
         supports_resume = task->supports_resume;
         gate = task->files_gate;
     }
@@ -163,17 +164,21 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
     net::HeaderList extra;
     std::int64_t start_pos = 0;
     bool supports_resume = false;
+    std::string if_range;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const HTTPTask* task = find_locked(ctx.download_id);
         if (!task || task->run != ctx.run) return ctx.total_size;
         supports_resume = task->supports_resume;
+        if_range = task->if_range;
     }
     const std::int64_t existing = http_io::file_size_or_missing(ctx.temp_path);
     if (existing >= 0 && supports_resume) {
         start_pos = existing;
         if (start_pos > 0 && ctx.total_size > 0) {
             extra.push_back({"Range", "bytes=" + std::to_string(start_pos) + "-"});
+            // The rest of the version the file holds, or else the whole file.
+            if (!if_range.empty()) extra.push_back({"If-Range", if_range});
         } else {
             start_pos = 0;
         }
@@ -219,12 +224,13 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
             }
         }
         if (start_pos == 0) {
+            // A whole body: its size, and its validator for the next resume.
             total = announced_length(res);
-            if (total != ctx.total_size) {
-                std::lock_guard<std::mutex> guard(lock_);
-                if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
-                    task->total_size = total;
-                }
+            const std::string validator = range_validator(res);
+            std::lock_guard<std::mutex> guard(lock_);
+            if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
+                task->total_size = total;
+                task->if_range = validator;
             }
         }
         out.open(ctx.temp_path, start_pos > 0);

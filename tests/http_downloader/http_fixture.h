@@ -47,6 +47,10 @@ struct FileServer {
         // Changed by tests while transfers of the file run.
         std::atomic<std::size_t> bytes_per_second{0};
         std::optional<std::string> content_disposition;
+        Validators validators;
+        // Called under the lock after each request for the file has been
+        // answered: a test changes the file there, between two requests.
+        std::function<void(const SeenRequest&, File&)> after_answer;
     };
 
     std::mutex mutex;
@@ -117,7 +121,7 @@ struct FileServer {
         if (ignore_ranges) {
             effective.headers.clear();
         }
-        ScriptedResponse r = serve_bytes(effective, it->second.data, it->second.ranges);
+        ScriptedResponse r = serve_bytes(effective, it->second.data, it->second.ranges, it->second.validators);
         if (wrong_content_range && r.status == 206) {
             for (auto& h : r.headers) {
                 if (h.first == "Content-Range") {
@@ -131,7 +135,19 @@ struct FileServer {
         r.bytes_per_second = it->second.bytes_per_second;
         if (start >= 0 && stall_range_start.count(start)) r.stall_after = std::min<std::size_t>(r.body.size(), 1000);
         if (truncate_to != ScriptedResponse::kAll && r.body.size() > truncate_to) r.send_bytes = truncate_to;
+        if (it->second.after_answer) it->second.after_answer(req, it->second);
         return r;
+    }
+
+    // Replaces a file's content and validators while the server runs.
+    void change(const std::string& path, std::string data, Validators validators) {
+        std::lock_guard<std::mutex> lock(mutex);
+        files[path].data = std::move(data);
+        files[path].validators = std::move(validators);
+    }
+    void set_after_answer(const std::string& path, std::function<void(const SeenRequest&, File&)> fn) {
+        std::lock_guard<std::mutex> lock(mutex);
+        files[path].after_answer = std::move(fn);
     }
 };
 

@@ -153,11 +153,23 @@ ScriptedResponse ScriptedResponse::redirect(int status, const std::string& locat
     return r;
 }
 
-ScriptedResponse serve_bytes(const SeenRequest& request, const std::string& data, bool ranges) {
+ScriptedResponse serve_bytes(const SeenRequest& request, const std::string& data, bool ranges,
+                             const Validators& validators) {
     ScriptedResponse r;
     r.headers.push_back({"Content-Type", "application/octet-stream"});
     if (ranges) r.headers.push_back({"Accept-Ranges", "bytes"});
-    const auto range = request.header("Range");
+    if (!validators.etag.empty()) r.headers.push_back({"ETag", validators.etag});
+    if (!validators.last_modified.empty()) r.headers.push_back({"Last-Modified", validators.last_modified});
+    auto range = request.header("Range");
+    // If-Range compares strongly: an entity tag matches only the same
+    // strong tag, a date only the same Last-Modified.
+    if (const auto if_range = request.header("If-Range"); range && if_range) {
+        const bool strong = !validators.etag.empty() && validators.etag.rfind("W/", 0) != 0;
+        const bool is_tag = if_range->rfind("\"", 0) == 0 || if_range->rfind("W/", 0) == 0;
+        const bool same = is_tag ? strong && *if_range == validators.etag
+                                 : !validators.last_modified.empty() && *if_range == validators.last_modified;
+        if (!same) range.reset();
+    }
     std::size_t first = 0, last = data.empty() ? 0 : data.size() - 1;
     bool partial = false;
     if (ranges && range && range->rfind("bytes=", 0) == 0) {

@@ -52,10 +52,19 @@ struct ScriptedResponse {
 
 using Handler = std::function<ScriptedResponse(const SeenRequest&)>;
 
+// What identifies one version of a served file; empty: not sent.
+struct Validators {
+    std::string etag;           // as sent, quotes included; "W/" marks a weak one
+    std::string last_modified;  // an HTTP date
+};
+
 // Answers a request for `data` like a static file server: HEAD without body,
 // Accept-Ranges and 206 answers to a "bytes=a-b" / "bytes=a-" Range when
-// `ranges` is true, 416 for a range beyond the end.
-ScriptedResponse serve_bytes(const SeenRequest& request, const std::string& data, bool ranges = true);
+// `ranges` is true, 416 for a range beyond the end. The validators are sent
+// as ETag and Last-Modified; a Range with an If-Range that names neither
+// the strong ETag nor the Last-Modified date gets the whole file (200).
+ScriptedResponse serve_bytes(const SeenRequest& request, const std::string& data, bool ranges = true,
+                             const Validators& validators = {});
 
 // A TCP port on 127.0.0.1 that nothing listens on right now (bound, never
 // listening, closed again); 0 when none could be had.
