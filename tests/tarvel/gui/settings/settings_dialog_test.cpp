@@ -384,6 +384,7 @@ TEST_F(SimulationSettingsTest, LimitTextsOnSave) {
          700 * 1024},
         {"both empty: unlimited", std::make_pair("", ""), 0, 0, 0},
         {"minus five passes on; the HTTP engine takes it as unlimited", std::make_pair("-5", "+7"), -5, 7, 0},
+        {"a typed prefix of a preset stays as typed", std::make_pair("1024", "5"), 1024, 5, 1024 * 1024},
     };
     for (const Case& c : cases) {
         http_engine().set_speed_limit(window->current_download_limit, window->current_upload_limit);
