@@ -410,17 +410,22 @@ TEST_F(SimulationSettingsTest, LimitTextsOnSave) {
     }
 }
 
-TEST_F(SimulationSettingsTest, FolderThatDoesNotExistIsIgnored) {
+TEST_F(SimulationSettingsTest, FolderThatDoesNotExistOrIsAFileIsIgnored) {
     open_ready(sim_services());
     const std::string in_use = window->download_dir();
-    open_dialog();
-    type_into(dialog()->dir_entry, (dir / "missing").string());
-    press_save();
-    ASSERT_TRUE(dialog_gone());
-    EXPECT_EQ(window->download_dir(), in_use);
-    EXPECT_EQ(window->downloader()->download_dir(), in_use);
-    EXPECT_EQ(status_text(), "● 设置已保存");
-    EXPECT_EQ(settings_file()["download_dir"], in_use);
+    const fs::path file = dir / "a-file.txt";
+    write_file(file, "not a folder");
+    for (const fs::path& typed : {dir / "missing", file}) {
+        open_dialog();
+        type_into(dialog()->dir_entry, typed.string());
+        press_save();
+        ASSERT_TRUE(dialog_gone()) << typed;
+        EXPECT_EQ(window->download_dir(), in_use) << typed;
+        EXPECT_EQ(window->dir_label->text().toStdString(), in_use) << typed;
+        EXPECT_EQ(window->downloader()->download_dir(), in_use) << typed;
+        EXPECT_EQ(status_text(), "● 设置已保存") << typed;
+        EXPECT_EQ(settings_file()["download_dir"], in_use) << typed;
+    }
 }
 
 TEST_F(SimulationSettingsTest, TrackerPageNeverShownOrLeftKeepsTheList) {
