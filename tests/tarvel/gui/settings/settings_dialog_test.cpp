@@ -1,6 +1,8 @@
 // The settings menu and dialog on the real window with the simulation engine
 // and the real HTTP engine: pages, page switches, cancel, Save and what Save
 // leaves in the engines and in .settings.json, and a restart reading it back.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "core/text.h"
@@ -426,6 +428,43 @@ TEST_F(SimulationSettingsTest, FolderThatDoesNotExistOrIsAFileIsIgnored) {
         EXPECT_EQ(status_text(), "● 设置已保存") << typed;
         EXPECT_EQ(settings_file()["download_dir"], in_use) << typed;
     }
+}
+
+// Save looks every line up once: a long private tracker list saves at once,
+// with each listed record kept and the new line made a record. Save is timed
+// up to three times, as the machine is shared: a search of the whole list per
+// line takes seconds every time, a look-up per line a small part of the bound.
+TEST_F(SimulationSettingsTest, SaveWithTwentyThousandTrackerLinesIsQuick) {
+    open_ready(sim_services());
+    constexpr int kLines = 20000;
+    Json records = Json::array();
+    for (int i = 0; i < kLines; ++i) {
+        records.push_back({{"name", "站点" + std::to_string(i)},
+                           {"url", "https://t" + std::to_string(i) + ".example/announce?passkey=" + std::to_string(i)},
+                           {"enabled", i % 3 != 0}});
+    }
+    Json want = records;
+    want.push_back({{"name", "udp://added.example:80"}, {"url", "udp://added.example:80"}, {"enabled", true}});
+    window->downloader()->set_private_trackers(records);
+
+    double best = 1e9;
+    for (int round = 0; round == 0 || (round < 3 && best >= 0.5 && best < 2.0); ++round) {
+        open_dialog();
+        select(3);
+        if (round == 0) {
+            ASSERT_EQ(window->settings.settings_trackers_listbox->count(), kLines);
+            type_into(window->settings.settings_tracker_entry, "udp://added.example:80");
+            QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("add_tracker_btn")), Qt::LeftButton);
+        }
+        ASSERT_EQ(window->settings.settings_trackers_listbox->count(), kLines + 1);
+        const auto t0 = std::chrono::steady_clock::now();
+        press_save();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        ASSERT_TRUE(dialog_gone());
+        EXPECT_EQ(window->downloader()->private_trackers(), want) << "round " << round;
+    }
+    EXPECT_LT(best, 0.5);
+    EXPECT_EQ(settings_file()["private_trackers"], want);
 }
 
 TEST_F(SimulationSettingsTest, TrackerPageNeverShownOrLeftKeepsTheList) {
