@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QMenu>
 
 #include "tarvel/gui/task_control/task_actions.h"
@@ -177,10 +178,17 @@ protected:
         return window->download_tree->visualRect(index).center();
     }
 
+    // A right click as the platform delivers it here: the press, the
+    // context-menu request, the release.
     void right_click(const QPoint& pos) {
         QWidget* viewport = window->download_tree->viewport();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+        const QPoint global = viewport->mapToGlobal(pos);
+        QMouseEvent press(QEvent::MouseButtonPress, pos, global, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &press);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, global);
         QCoreApplication::sendEvent(viewport, &event);
+        QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &release);
     }
 
     bool status_is(const std::string& text) {
