@@ -254,6 +254,19 @@ TEST_F(TaskControlTest, RightClickSelectsOnlyThatRowAndItsMenuActsOnIt) {
     EXPECT_EQ(opened, std::vector<std::string>{save().string()});
 }
 
+TEST_F(TaskControlTest, OpenLocationStopsAtARowWhoseStatusQueryFails) {
+    open_with_tasks();
+    {
+        std::lock_guard<std::mutex> l(bt->mutex);
+        bt->status_fails_for = "bt_b";
+    }
+    window->select_ids({"bt_a", "bt_b", "bt_c"});
+    window->ctx_open_location_action->trigger();
+    // bt_a opens; the error at bt_b ends the action, so bt_c is not opened.
+    EXPECT_EQ(opened, std::vector<std::string>{save().string()});
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(TaskControlTest, DeleteAsksFirstAndNoChangesNothing) {
     open_with_tasks();
     window->select_ids({});
