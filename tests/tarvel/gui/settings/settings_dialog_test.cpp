@@ -437,6 +437,11 @@ TEST_F(SimulationSettingsTest, FolderThatDoesNotExistOrIsAFileIsIgnored) {
 TEST_F(SimulationSettingsTest, SaveWithTwentyThousandTrackerLinesIsQuick) {
     open_ready(sim_services());
     constexpr int kLines = 20000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kBound = 2.0;  // the sanitizers slow every step several times
+#else
+    constexpr double kBound = 0.5;
+#endif
     Json records = Json::array();
     for (int i = 0; i < kLines; ++i) {
         records.push_back({{"name", "站点" + std::to_string(i)},
@@ -448,7 +453,7 @@ TEST_F(SimulationSettingsTest, SaveWithTwentyThousandTrackerLinesIsQuick) {
     window->downloader()->set_private_trackers(records);
 
     double best = 1e9;
-    for (int round = 0; round == 0 || (round < 3 && best >= 0.5 && best < 2.0); ++round) {
+    for (int round = 0; round == 0 || (round < 3 && best >= kBound && best < 4 * kBound); ++round) {
         open_dialog();
         select(3);
         if (round == 0) {
@@ -463,7 +468,7 @@ TEST_F(SimulationSettingsTest, SaveWithTwentyThousandTrackerLinesIsQuick) {
         ASSERT_TRUE(dialog_gone());
         EXPECT_EQ(window->downloader()->private_trackers(), want) << "round " << round;
     }
-    EXPECT_LT(best, 0.5);
+    EXPECT_LT(best, kBound);
     EXPECT_EQ(settings_file()["private_trackers"], want);
 }
 
