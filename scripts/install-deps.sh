@@ -5,8 +5,9 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-translations-l10n libtorrent-rasterbar-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libgtest-dev libcpp-httplib-dev libssl-dev openssl
+  libgtest-dev libssl-dev openssl
   fonts-wqy-microhei fonts-symbola xvfb xauth
+  xdg-utils  # xdg-open: how the program opens a folder or a file on this platform
   g++-mingw-w64-x86-64
   wine64 googletest locales
 )

@@ -1,11 +1,14 @@
 // Start of the two engines after the window is shown, and the shutdown.
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include "core/console.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "tarvel/gui/guard.h"
 #include "tarvel/gui/main_window.h"
@@ -34,6 +37,16 @@ constexpr const char* kSimulationWarning =
 // The "初始化错误" box: the failure's text and the installation hint.
 std::string init_error_text(const std::string& what) {
     return "下载器初始化失败:\n\n" + what + "\n\n请确认 libtorrent 及其依赖库已正确安装，\n或重新安装本软件后再试。";
+}
+
+// True when `folder` names an existing entry that is not a folder (a
+// regular file, say): every download into it would fail, so a saved folder
+// like that is not applied. A folder missing now is still applied: the
+// engines create it for their first download.
+bool names_a_non_folder(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path_from_utf8(folder), ec);
+    return std::filesystem::exists(st) && !std::filesystem::is_directory(st);
 }
 
 // Saves an engine's tasks at close when it holds any; the console says which.
@@ -137,7 +150,7 @@ void SimpleTorrentDownloaderGUI::init_downloader() {
         const Json settings = engine->load_settings();
         if (settings.is_object() && !settings.empty()) {
             const std::string folder = js_text(settings, "download_dir");
-            if (!folder.empty()) {
+            if (!folder.empty() && !names_a_non_folder(folder)) {
                 shared_->set_download_dir(folder);
                 engine->set_download_dir(folder);
                 update_dir_label();

@@ -99,6 +99,17 @@ void CaretTextEdit::paintEvent(QPaintEvent* event) {
     painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), caret_color_);
 }
 
+void TaskTreeView::mousePressEvent(QMouseEvent* event) {
+    // The toolkit clears the selection on a press below the rows; a right
+    // click there changes nothing (the context menu finds its row by the
+    // vertical position alone, and so does this check).
+    if (event->button() == Qt::RightButton && !indexAt(QPoint(1, event->position().toPoint().y())).isValid()) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
 void TaskTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton && on_left_double_click) on_left_double_click(event->position().toPoint());

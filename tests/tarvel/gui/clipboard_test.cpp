@@ -1,6 +1,7 @@
 // The clipboard monitor: its rules as tables, and the monitor and prompt in
 // the window (the offscreen platform's own clipboard).
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <QCheckBox>
@@ -72,11 +73,16 @@ TEST(ClipboardRules, Classification) {
     for (const auto& [text, kind] : cases) EXPECT_EQ(clipboard::classify(text), kind) << text;
 
     ASSERT_EQ(DOWNLOAD_EXTENSIONS.size(), 61u);
+    // One more letter after a suffix is no download, except where the longer
+    // name is a suffix of its own (".doc" and ".docx").
+    const std::set<std::string> longer_with_x{".doc", ".xls", ".ppt"};
     for (std::string_view ext : DOWNLOAD_EXTENSIONS) {
         for (const std::string& e : {std::string(ext), lower(ext), upper(ext)}) {
             EXPECT_EQ(clipboard::classify("http://example.org/x/file" + e), url) << e;
             EXPECT_EQ(clipboard::classify("http://example.org/x/file" + e + "x"),
-                      clipboard::classify("http://example.org/x/file" + e + "x"));
+                      longer_with_x.count(lower(ext)) ? url : none)
+                << e << "x";
+            EXPECT_EQ(clipboard::classify("http://example.org/x/file" + e + "_"), none) << e << "_";
         }
     }
     EXPECT_EQ(clipboard::url_path("http://h:8080/a/b.zip;p?q#f"), "/a/b.zip");
@@ -92,6 +98,18 @@ TEST(ClipboardRules, PromptTextsAreCutByCharacters) {
     std::string han50;
     for (int i = 0; i < 50; ++i) han50 += "链";
     EXPECT_EQ(clipboard::shown_link(han), han50 + "...");
+
+    // The user information never shows; the cut counts the redacted text.
+    const std::vector<std::pair<std::string, std::string>> redacted{
+        {"https://user:s3cret@example.org/a.zip", "https://***@example.org/a.zip"},
+        {"http://only-user@example.org/a.zip", "http://***@example.org/a.zip"},
+        {"https://example.org/a@b.zip", "https://example.org/a@b.zip"},
+        {"https://u:p@example.org/" + std::string(40, 'x') + ".zip",
+         "https://***@example.org/" + std::string(26, 'x') + "..."},
+        {"magnet:?xt=urn:btih:ab&tr=https://u:pass@t.example/announce",
+         "magnet:?xt=urn:btih:ab&tr=https://***@t.example/an..."},
+    };
+    for (const auto& [link, shown] : redacted) EXPECT_EQ(clipboard::shown_link(link), shown) << link;
 
     const std::string folder25 = "/home/user/downloads/abcd";  // 25 characters
     ASSERT_EQ(folder25.size(), 25u);
@@ -266,6 +284,28 @@ TEST_F(ClipboardTest, PromptShowsPlainCutTextsAndYesStartsInTheChosenFolder) {
     ASSERT_TRUE(wait_until([&] { return bt->link() == magnet; }));
     EXPECT_EQ(bt->dir(), std::optional<std::string>(folder));
     EXPECT_EQ(window->download_dir(), start);
+}
+
+TEST_F(ClipboardTest, BlanksAroundTheTextAreStrippedBeforeItIsClassified) {
+    open_monitor();
+    const std::string url = "https://example.org/blank.zip";
+    copy(" \t" + url + "\n  ");
+    ClipboardPrompt* p = prompt_for(url);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(window->_last_clipboard_content(), url);
+}
+
+TEST_F(ClipboardTest, ThePromptHidesAPasswordAndTheDownloadGetsTheLinkAsCopied) {
+    open_monitor();
+    const std::string url = "https://alice:hunter2@example.org/private/report.pdf";
+    copy(url);
+    ClipboardPrompt* p = prompt_for(url);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->link_label->text().toStdString(), "https://***@example.org/private/report.pdf");
+    for (QLabel* label : p->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral("hunter2"))) << label->text().toStdString();
+    QTest::mouseClick(p->yes_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return http->url() == url; }));
 }
 
 TEST_F(ClipboardTest, TheCloseButtonAnswersNo) {

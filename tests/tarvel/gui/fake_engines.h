@@ -1,7 +1,7 @@
 #pragma once
 
 // Small engines for the window tests where a state must be steered: what an
-// add answers, an add that blocks, a status table that fails.
+// add answers, an add that blocks, a status table or query that fails.
 
 #include <atomic>
 #include <condition_variable>
@@ -87,6 +87,7 @@ struct FakeTorrentState {
     bool throw_on_add = false;
     Gate* add_gate = nullptr;  // add_magnet waits here when set
     std::atomic<bool> fail_status{false};
+    std::string status_fails_for;  // get_download_status of this id throws (under mutex)
     std::atomic<int> save_calls{0};
     std::atomic<int> stop_calls{0};
     std::atomic<int> save_failure{0};  // save_tasks: 1 throws a std exception, 2 anything else
@@ -127,6 +128,7 @@ public:
     }
     DownloadStatus get_download_status(const std::string& id) override {
         std::lock_guard<std::mutex> l(s_->mutex);
+        if (id == s_->status_fails_for) throw std::runtime_error("status failed");
         if (auto* r = s_->table.find(id)) return *r;
         return Json{{"error", "下载不存在"}};
     }

@@ -9,6 +9,7 @@
 #include "tarvel/gui/help/help_texts.h"
 #include "update/update_dialog.h"
 #include "update/update_fixture.h"
+#include "picture_check.h"
 #include "window_fixture.h"
 
 namespace sorvane::test {
@@ -31,14 +32,18 @@ TEST_F(WindowTest, ScreenshotsOfTheAboutBoxAndTheAgreement) {
     about.setText(QString::fromStdString(help::about_text()));
     about.show();
     QTest::qWait(50);
-    EXPECT_TRUE(about.grab().save(QStringLiteral("about_box.png")));
+    const QPixmap about_shot = about.grab();
+    EXPECT_TRUE(picture_at_least(about_shot, QSize(200, 100)));
+    EXPECT_TRUE(about_shot.save(QStringLiteral("about_box.png")));
     about.close();
 
     window->show_user_agreement();
     QDialog* agreement = window->root->findChild<QDialog*>(QStringLiteral("agreement_window"));
     ASSERT_TRUE(agreement);
     QTest::qWait(50);
-    EXPECT_TRUE(agreement->grab().save(QStringLiteral("user_agreement.png")));
+    const QPixmap agreement_shot = agreement->grab();
+    EXPECT_TRUE(picture_of_size(agreement_shot, QSize(500, 400)));
+    EXPECT_TRUE(agreement_shot.save(QStringLiteral("user_agreement.png")));
     agreement->close();
 }
 
@@ -57,7 +62,9 @@ TEST_F(WindowTest, ScreenshotsOfTheUpdateDialog) {
     {
         update::UpdateDialog offered(nullptr, kOffer, s);
         QTest::qWait(50);
-        EXPECT_TRUE(offered.dialog->grab().save(QStringLiteral("update_offered.png")));
+        const QPixmap shot = offered.dialog->grab();
+        EXPECT_TRUE(picture_of_size(shot, QSize(400, 420)));
+        EXPECT_TRUE(shot.save(QStringLiteral("update_offered.png")));
         offered.on_later();
     }
     {
@@ -67,7 +74,9 @@ TEST_F(WindowTest, ScreenshotsOfTheUpdateDialog) {
         downloading.on_download();
         ASSERT_TRUE(wait_until([&] { return downloading.progress_bar->value() == 62; }, 15000));
         QTest::qWait(50);
-        EXPECT_TRUE(downloading.dialog->grab().save(QStringLiteral("update_downloading.png")));
+        const QPixmap shot = downloading.dialog->grab();
+        EXPECT_TRUE(picture_of_size(shot, QSize(400, 420)));
+        EXPECT_TRUE(shot.save(QStringLiteral("update_downloading.png")));
         downloading.on_close();
     }
     {
@@ -77,7 +86,9 @@ TEST_F(WindowTest, ScreenshotsOfTheUpdateDialog) {
         failed.on_download();
         ASSERT_TRUE(wait_until([&] { return failed.progress_label->text().startsWith("下载失败"); }, 15000));
         QTest::qWait(50);
-        EXPECT_TRUE(failed.dialog->grab().save(QStringLiteral("update_failed.png")));
+        const QPixmap shot = failed.dialog->grab();
+        EXPECT_TRUE(picture_of_size(shot, QSize(400, 420)));
+        EXPECT_TRUE(shot.save(QStringLiteral("update_failed.png")));
         // Everything lies inside the fixed 400x420 window.
         for (QWidget* w : failed.dialog->findChildren<QWidget*>()) {
             if (!w->isVisible() || w->objectName().isEmpty()) continue;

@@ -112,14 +112,18 @@ TEST_F(LifecycleTest, HttpEngineFailureStillEndsReady) {
 }
 
 TEST_F(LifecycleTest, SavedSettingsAreApplied) {
+    const std::string a_file = (dir / "saved-as-folder.txt").string();
+    write_file(a_file, "a file, not a folder");
     struct Case {
         Json settings;
         std::int64_t down, up;
         bool folder_changes;
     } cases[] = {
+        // A folder missing now is applied: the engines create it.
         {{{"download_rate_limit", 0}, {"upload_rate_limit", 0}, {"download_dir", "/saved/folder"}}, 0, 0, true},
         {{{"download_rate_limit", 300}, {"upload_rate_limit", 20}, {"download_dir", ""}}, 300, 20, false},
         {{{"auto_seeding_duration", -1}}, 0, 0, false},  // limits missing count as 0
+        {{{"download_rate_limit", 7}, {"upload_rate_limit", 8}, {"download_dir", a_file}}, 7, 8, false},
     };
     for (const auto& c : cases) {
         bt = std::make_shared<FakeTorrentState>();

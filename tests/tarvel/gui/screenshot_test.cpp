@@ -9,6 +9,7 @@
 
 #include "tarvel/gui/clipboard/clipboard_prompt.h"
 
+#include "picture_check.h"
 #include "window_fixture.h"
 
 namespace sorvane::test {
@@ -47,7 +48,7 @@ TEST_F(WindowTest, ScreenshotOfTheMainWindowWithTasks) {
     QTest::qWait(50);
 
     const QPixmap shot = window->root->grab();
-    EXPECT_EQ(shot.size(), QSize(880, 560));
+    EXPECT_TRUE(picture_of_size(shot, QSize(880, 560)));
     EXPECT_TRUE(shot.save(QStringLiteral("main_window.png")));
 
     // Every widget lies inside the window: nothing is cut off at the edges.
@@ -94,19 +95,22 @@ TEST_F(WindowTest, ScreenshotsOfTheContextMenuAndTheClipboardPrompt) {
     ASSERT_TRUE(window->context_menu->isVisible());
     QTest::qWait(50);
     QPixmap shot = window->root->grab();
+    const QPixmap menu = window->context_menu->grab();
+    EXPECT_TRUE(picture_at_least(menu, QSize(100, 100)));  // five entries and two separators
     {
         QPainter painter(&shot);
         const QPoint at = viewport->mapTo(window->root, pos);
-        painter.drawPixmap(at, window->context_menu->grab());
+        painter.drawPixmap(at, menu);
     }
     window->context_menu->hide();
+    EXPECT_TRUE(picture_of_size(shot, QSize(880, 560)));
     EXPECT_TRUE(shot.save(QStringLiteral("context_menu.png")));
 
     // The prompt, offered by the monitor's next check.
     ASSERT_TRUE(wait_until([this] { return window->clipboard_prompt() != nullptr; }, 10000));
     QTest::qWait(50);
     const QPixmap prompt = window->clipboard_prompt()->grab();
-    EXPECT_EQ(prompt.size(), QSize(380, 200));
+    EXPECT_TRUE(picture_of_size(prompt, QSize(380, 200)));
     EXPECT_TRUE(prompt.save(QStringLiteral("clipboard_prompt.png")));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QMenu>
 
 #include "tarvel/gui/task_control/task_actions.h"
@@ -177,10 +178,17 @@ protected:
         return window->download_tree->visualRect(index).center();
     }
 
+    // A right click as the platform delivers it here: the press, the
+    // context-menu request, the release.
     void right_click(const QPoint& pos) {
         QWidget* viewport = window->download_tree->viewport();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+        const QPoint global = viewport->mapToGlobal(pos);
+        QMouseEvent press(QEvent::MouseButtonPress, pos, global, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &press);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, global);
         QCoreApplication::sendEvent(viewport, &event);
+        QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &release);
     }
 
     bool status_is(const std::string& text) {
@@ -244,6 +252,19 @@ TEST_F(TaskControlTest, RightClickSelectsOnlyThatRowAndItsMenuActsOnIt) {
     window->ctx_open_location_action->trigger();
     window->context_menu->hide();
     EXPECT_EQ(opened, std::vector<std::string>{save().string()});
+}
+
+TEST_F(TaskControlTest, OpenLocationStopsAtARowWhoseStatusQueryFails) {
+    open_with_tasks();
+    {
+        std::lock_guard<std::mutex> l(bt->mutex);
+        bt->status_fails_for = "bt_b";
+    }
+    window->select_ids({"bt_a", "bt_b", "bt_c"});
+    window->ctx_open_location_action->trigger();
+    // bt_a opens; the error at bt_b ends the action, so bt_c is not opened.
+    EXPECT_EQ(opened, std::vector<std::string>{save().string()});
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(TaskControlTest, DeleteAsksFirstAndNoChangesNothing) {

@@ -101,8 +101,10 @@ std::optional<std::string> classify(std::string_view text) {
 }
 
 std::string shown_link(std::string_view url) {
-    if (utf8_length(url) <= 50) return std::string(url);
-    return utf8_prefix(url, 50) + "...";
+    // A password in the link is not shown; the download still gets the link whole.
+    const std::string shown = redact_url_userinfo(url);
+    if (utf8_length(shown) <= 50) return shown;
+    return utf8_prefix(shown, 50) + "...";
 }
 
 std::string shown_folder(std::string_view folder) {

@@ -36,8 +36,9 @@ std::string url_path(std::string_view url);
 // none for any other text.
 std::optional<std::string> classify(std::string_view text);
 
-// The link as the prompt shows it: whole up to 50 characters, else the first
-// 50 and "...".
+// The link as the prompt shows it: its user information ("user:password@")
+// replaced by "***@", then whole up to 50 characters, else the first 50 and
+// "...".
 std::string shown_link(std::string_view url);
 
 // The folder line of the prompt: "保存路径：" and the folder, whole up to 25

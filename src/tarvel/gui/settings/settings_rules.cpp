@@ -1,6 +1,7 @@
 #include "tarvel/gui/settings/settings_rules.h"
 
 #include <limits>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "torrent_store/torrent_store.h"
@@ -110,20 +111,20 @@ bool seeding_box_initial(std::optional<int> auto_seeding_duration) {
 }
 
 Json lines_to_trackers(const std::vector<std::string>& lines, const Json& current) {
+    // Each record's trimmed url, to the first record that has it: one pass
+    // over the list and one look-up per line, however long both are.
+    std::unordered_map<std::string, const Json*> by_url;
+    if (current.is_array()) {
+        by_url.reserve(current.size());
+        for (const Json& record : current) {
+            if (record.is_object() || record.is_string()) by_url.emplace(store::tracker_entry_url(record), &record);
+        }
+    }
     Json out = Json::array();
     for (const std::string& line : lines) {
-        const std::string key = trim(line);
-        const Json* match = nullptr;
-        if (current.is_array()) {
-            for (const Json& record : current) {
-                if (store::tracker_entry_url(record) == key && (record.is_object() || record.is_string())) {
-                    match = &record;
-                    break;
-                }
-            }
-        }
-        if (match) {
-            out.push_back(*match);
+        auto it = by_url.find(trim(line));
+        if (it != by_url.end()) {
+            out.push_back(*it->second);
         } else {
             out.push_back(Json{{"name", line}, {"url", line}, {"enabled", true}});
         }

@@ -100,6 +100,8 @@ void SettingsDialog::show_speed_settings() {
         combo->setObjectName(QString::fromLatin1(name));
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
+        // No completion: a typed "1024" must not become the preset "10240".
+        combo->setCompleter(nullptr);
         combo->setFont(dialog_font(10));
         for (const std::string& p : presets) combo->addItem(qs(p));
         combo->setEditText(qs(text));

@@ -1,6 +1,8 @@
 // The settings menu and dialog on the real window with the simulation engine
 // and the real HTTP engine: pages, page switches, cancel, Save and what Save
 // leaves in the engines and in .settings.json, and a restart reading it back.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "core/text.h"
@@ -384,6 +386,7 @@ TEST_F(SimulationSettingsTest, LimitTextsOnSave) {
          700 * 1024},
         {"both empty: unlimited", std::make_pair("", ""), 0, 0, 0},
         {"minus five passes on; the HTTP engine takes it as unlimited", std::make_pair("-5", "+7"), -5, 7, 0},
+        {"a typed prefix of a preset stays as typed", std::make_pair("1024", "5"), 1024, 5, 1024 * 1024},
     };
     for (const Case& c : cases) {
         http_engine().set_speed_limit(window->current_download_limit, window->current_upload_limit);
@@ -409,17 +412,64 @@ TEST_F(SimulationSettingsTest, LimitTextsOnSave) {
     }
 }
 
-TEST_F(SimulationSettingsTest, FolderThatDoesNotExistIsIgnored) {
+TEST_F(SimulationSettingsTest, FolderThatDoesNotExistOrIsAFileIsIgnored) {
     open_ready(sim_services());
     const std::string in_use = window->download_dir();
-    open_dialog();
-    type_into(dialog()->dir_entry, (dir / "missing").string());
-    press_save();
-    ASSERT_TRUE(dialog_gone());
-    EXPECT_EQ(window->download_dir(), in_use);
-    EXPECT_EQ(window->downloader()->download_dir(), in_use);
-    EXPECT_EQ(status_text(), "● 设置已保存");
-    EXPECT_EQ(settings_file()["download_dir"], in_use);
+    const fs::path file = dir / "a-file.txt";
+    write_file(file, "not a folder");
+    for (const fs::path& typed : {dir / "missing", file}) {
+        open_dialog();
+        type_into(dialog()->dir_entry, typed.string());
+        press_save();
+        ASSERT_TRUE(dialog_gone()) << typed;
+        EXPECT_EQ(window->download_dir(), in_use) << typed;
+        EXPECT_EQ(window->dir_label->text().toStdString(), in_use) << typed;
+        EXPECT_EQ(window->downloader()->download_dir(), in_use) << typed;
+        EXPECT_EQ(status_text(), "● 设置已保存") << typed;
+        EXPECT_EQ(settings_file()["download_dir"], in_use) << typed;
+    }
+}
+
+// Save looks every line up once: a long private tracker list saves at once,
+// with each listed record kept and the new line made a record. Save is timed
+// up to three times, as the machine is shared: a search of the whole list per
+// line takes seconds every time, a look-up per line a small part of the bound.
+TEST_F(SimulationSettingsTest, SaveWithTwentyThousandTrackerLinesIsQuick) {
+    open_ready(sim_services());
+    constexpr int kLines = 20000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kBound = 2.0;  // the sanitizers slow every step several times
+#else
+    constexpr double kBound = 0.5;
+#endif
+    Json records = Json::array();
+    for (int i = 0; i < kLines; ++i) {
+        records.push_back({{"name", "站点" + std::to_string(i)},
+                           {"url", "https://t" + std::to_string(i) + ".example/announce?passkey=" + std::to_string(i)},
+                           {"enabled", i % 3 != 0}});
+    }
+    Json want = records;
+    want.push_back({{"name", "udp://added.example:80"}, {"url", "udp://added.example:80"}, {"enabled", true}});
+    window->downloader()->set_private_trackers(records);
+
+    double best = 1e9;
+    for (int round = 0; round == 0 || (round < 3 && best >= kBound && best < 4 * kBound); ++round) {
+        open_dialog();
+        select(3);
+        if (round == 0) {
+            ASSERT_EQ(window->settings.settings_trackers_listbox->count(), kLines);
+            type_into(window->settings.settings_tracker_entry, "udp://added.example:80");
+            QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("add_tracker_btn")), Qt::LeftButton);
+        }
+        ASSERT_EQ(window->settings.settings_trackers_listbox->count(), kLines + 1);
+        const auto t0 = std::chrono::steady_clock::now();
+        press_save();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        ASSERT_TRUE(dialog_gone());
+        EXPECT_EQ(window->downloader()->private_trackers(), want) << "round " << round;
+    }
+    EXPECT_LT(best, kBound);
+    EXPECT_EQ(settings_file()["private_trackers"], want);
 }
 
 TEST_F(SimulationSettingsTest, TrackerPageNeverShownOrLeftKeepsTheList) {

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QApplication>
 
 #include "core/json_file.h"
 #include "http_downloader/http_downloader.h"
@@ -82,6 +83,11 @@ protected:
     // Replaces a field's text as typing would (key clicks for ASCII text;
     // the test library cannot type other characters).
     static void type_into(QLineEdit* edit, const std::string& text) {
+        // The field has the focus, as after a click into it: a field's
+        // completion only works then. (The offscreen platform does not make
+        // a shown dialog the active window by itself.)
+        QApplication::setActiveWindow(edit->window());
+        edit->setFocus(Qt::MouseFocusReason);
         edit->selectAll();
         edit->del();
         const QString typed = QString::fromStdString(text);

@@ -163,11 +163,22 @@ TEST_F(RealSettingsTest, SeedingOffStopsACompleteTaskThatStillSeeds) {
     const std::string id = seeder.info_hash();
     ASSERT_TRUE(wait_until([&] { return js_text(engine->get_download_status(id), "status") == "seeding"; }, 60000));
 
+    // Any status query stops a seeding task once seeding is off, the
+    // collector's too: with the collector and the clipboard checks stopped,
+    // only Save's own queries can stop it.
+    window->_clipboard_monitor_enabled = false;
+    window->shared()->collector_running.store(false);
+    window->shared()->collector_wake.set();
+    ASSERT_TRUE(wait_until([&] { return window->background_thread_count() == 0; }));
+    ASSERT_EQ(engine->session_torrent_count(), 1u);
+
     open_dialog();
     select(2);
     dialog()->seeding_check->setChecked(false);
     press_save();
     ASSERT_TRUE(dialog_gone());
+    // The torrent left the session (seen without a status query of our own).
+    EXPECT_TRUE(wait_until([&] { return engine->session_torrent_count() == 0; }, 5000));
     const Json status = engine->get_download_status(id);
     EXPECT_EQ(js_text(status, "status"), "completed");
     EXPECT_TRUE(js_bool(status, "seeding_stopped"));

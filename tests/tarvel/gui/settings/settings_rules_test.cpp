@@ -132,9 +132,15 @@ TEST(SettingsRules, TrackerLinesToRecords) {
          Json::array({current[1], current[1], {{"name", "x"}, {"url", "x"}, {"enabled", true}},
                       {{"name", "x"}, {"url", "x"}, {"enabled", true}}})},
         {"a plain-text entry is matched too", {"http://plain.example/announce"}, Json::array({current[3]})},
+        {"a matched record is kept whole, also its untrimmed url", {"udp://b.example:80 "}, Json::array({current[1]})},
         {"all removed", {}, Json::array()},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_to_trackers(c.lines, current), c.want) << c.what;
+    // A record without a url stands as an empty line and is kept by it; a
+    // record that is neither an object nor a text is never matched.
+    const Json odd = Json::parse(R"([7, {"name": "无地址"}, {"name": "也无", "url": 5}])");
+    EXPECT_EQ(lines_to_trackers({"", "7"}, odd),
+              Json::array({odd[1], {{"name", "7"}, {"url", "7"}, {"enabled", true}}}));
     // Without an engine every line is new.
     EXPECT_EQ(lines_to_trackers({"u"}, Json::array()),
               Json::parse(R"([{"name": "u", "url": "u", "enabled": true}])"));

@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include "tarvel/gui/settings/settings_rules.h"
+#include "picture_check.h"
 #include "settings_fixture.h"
 
 namespace sorvane::test {
@@ -37,7 +38,7 @@ TEST_F(SettingsScreenshotTest, EveryPageAndThePortCheckReport) {
         }
         QTest::qWait(30);
         const QPixmap shot = dialog()->grab();
-        EXPECT_EQ(shot.size(), QSize(550, 400));
+        EXPECT_TRUE(picture_of_size(shot, QSize(550, 400))) << p.file;
         EXPECT_TRUE(shot.save(QString::fromLatin1(p.file))) << p.file;
 
         // Every widget of the page lies inside the dialog and gets its size.
@@ -64,7 +65,9 @@ TEST_F(SettingsScreenshotTest, EveryPageAndThePortCheckReport) {
     box.setStandardButtons(QMessageBox::Ok);
     box.show();
     QTest::qWait(30);
-    EXPECT_TRUE(box.grab().save(QStringLiteral("port_check_report.png")));
+    const QPixmap report = box.grab();
+    EXPECT_TRUE(picture_at_least(report, QSize(250, 150)));  // ten lines of text and a button
+    EXPECT_TRUE(report.save(QStringLiteral("port_check_report.png")));
     box.close();
 }
 
