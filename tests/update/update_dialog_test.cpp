@@ -147,7 +147,7 @@ TEST_F(UpdateDialogTest, OverlongTextsAreCutAndBrokenSoTheDialogOpensAtOnce) {
     auto* notes = d.dialog->findChild<QPlainTextEdit*>(QStringLiteral("changelog_text"));
     d.dialog->grab();  // laid out and painted
     const qint64 opened_ms = opening.elapsed();
-    EXPECT_LT(opened_ms, 200);
+    EXPECT_LT(opened_ms, 200 * kTimeScale);
 
     const std::string shown = notes->toPlainText().toStdString();
     EXPECT_EQ(shown, display_text(run, update::kShownNotesLength, update::kShownNotesLine));
@@ -159,7 +159,7 @@ TEST_F(UpdateDialogTest, OverlongTextsAreCutAndBrokenSoTheDialogOpensAtOnce) {
     scrolling.start();
     notes->verticalScrollBar()->setValue(notes->verticalScrollBar()->maximum());
     d.dialog->grab();
-    EXPECT_LT(scrolling.elapsed(), 100);
+    EXPECT_LT(scrolling.elapsed(), 100 * kTimeScale);
     d.on_later();
 }
 
@@ -289,7 +289,7 @@ TEST_F(UpdateDialogTest, ClosingDuringASlowSignatureCheckHidesTheDialogAtOnceAnd
     closing.start();
     d.dialog->close();  // the title bar's close button
     const qint64 close_ms = closing.elapsed();
-    EXPECT_LT(close_ms, 200);
+    EXPECT_LT(close_ms, 200 * kTimeScale);
     EXPECT_TRUE(d.destroyed());
     EXPECT_FALSE(d.dialog->isVisible());
     EXPECT_FALSE(check->is(&SlowCheck::returned));  // still checking, on its own

@@ -17,6 +17,17 @@
 
 namespace sorvane::test {
 
+// The time limits of tests that measure the UI thread hold for the program
+// as built; sanitizer builds run its code several times slower, and their
+// limits scale by this.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kTimeScale = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kTimeScale = 3;
+#else
+inline constexpr int kTimeScale = 1;
+#endif
+
 // Nothing listens on port 1 of this machine.
 inline constexpr const char* kClosedLoopback = "https://127.0.0.1:1";
 

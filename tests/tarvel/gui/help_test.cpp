@@ -425,8 +425,8 @@ TEST_F(HelpTest, ALongChangeNoteOpensTheDialogAtOnceAndTheWindowNeverStalls) {
     window->check_for_update(true);
     ASSERT_TRUE(wait_until([&] { return shown_after && !window->update_dialog_open(); }, 15000));
     QTest::qWait(50);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*shown_after).count(), 200);
-    EXPECT_LT(meter.longest_ms(), 100);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*shown_after).count(), 200 * kTimeScale);
+    EXPECT_LT(meter.longest_ms(), 100 * kTimeScale);
     EXPECT_EQ(notes_end, "nn…");
     EXPECT_TRUE(boxes.empty()) << last_box_text();
 }
@@ -490,9 +490,9 @@ TEST_F(HelpTest, ClosingTheDialogDuringASlowSignatureCheckIsImmediateAndStartsNo
     StallMeter meter;
     window->check_for_update(true);
     ASSERT_TRUE(wait_until([&] { return close_ms && !window->update_dialog_open(); }, 15000));
-    EXPECT_LT(*close_ms, 200);
+    EXPECT_LT(*close_ms, 200 * kTimeScale);
     EXPECT_TRUE(hidden);
-    EXPECT_LT(meter.longest_ms(), 100);
+    EXPECT_LT(meter.longest_ms(), 100 * kTimeScale);
     EXPECT_FALSE(check->is(&SlowCheck::returned));
 
     // The check passes after all; its worker ends on its own, hands nothing over.
