@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Qt-free libraries, their tests and the Windows-only tests for
 # Windows with mingw-w64 and runs them under Wine (cmake/wine-run.sh).
-# The staging root gets Debian's JSON headers and a mingw build of the
-# GoogleTest sources Debian ships; nothing else of this machine's headers or
-# libraries reaches the cross compiler.
+# The staging root gets Debian's JSON headers, its libcurl headers (for the
+# compile check only; they are the same on every platform) and a mingw build
+# of the GoogleTest sources Debian ships; nothing else of this machine's
+# headers or libraries reaches the cross compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -15,9 +16,10 @@ toolchain="$root/cmake/mingw-w64.cmake"
 jobs="${JOBS:-$(nproc)}"
 
 mkdir -p "$stage/include" "$stage/share/cmake"
-rm -rf "$stage/include/nlohmann" "$stage/share/cmake/nlohmann_json"
+rm -rf "$stage/include/nlohmann" "$stage/share/cmake/nlohmann_json" "$stage/include/curl"
 cp -r /usr/include/nlohmann "$stage/include/nlohmann"
 cp -r /usr/share/cmake/nlohmann_json "$stage/share/cmake/nlohmann_json"
+cp -r "/usr/include/$(gcc -print-multiarch)/curl" "$stage/include/curl"
 
 if [ ! -f "$stage/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake -S /usr/src/googletest -B "$out/googletest" -G Ninja --toolchain "$toolchain" \

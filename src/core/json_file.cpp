@@ -85,26 +85,35 @@ struct TooDeep : std::runtime_error {
     TooDeep() : std::runtime_error("JSON 嵌套超过 " + std::to_string(kMaxJsonDepth) + " 层") {}
 };
 
-}  // namespace
-
-bool parse_json_text(const std::string& text, Json& out, std::string* error) {
-    // The callback parser keeps its own stack (no recursion) and reports the
-    // depth of each container as it opens: the number of containers around it.
-    const Json::parser_callback_t limit = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+// The callback parser keeps its own stack (no recursion) and reports the
+// depth of each container as it opens: the number of containers around it.
+template <typename Value>
+bool parse_bounded(const std::string& text, Value& out, std::string* error) {
+    const typename Value::parser_callback_t limit = [](int depth, typename Value::parse_event_t event, Value&) {
+        if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
             depth >= kMaxJsonDepth) {
             throw TooDeep();
         }
         return true;
     };
     try {
-        Json parsed = Json::parse(text, limit);
+        Value parsed = Value::parse(text, limit);
         out = std::move(parsed);
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool parse_json_text(const std::string& text, Json& out, std::string* error) {
+    return parse_bounded(text, out, error);
+}
+
+bool parse_json_text(const std::string& text, nlohmann::json& out, std::string* error) {
+    return parse_bounded(text, out, error);
 }
 
 bool read_json_file(const std::filesystem::path& file, Json& out, std::string* error) {

@@ -43,6 +43,10 @@ constexpr int kMaxJsonDepth = 64;
 // deeper than kMaxJsonDepth, so a hostile file never reaches the recursive
 // copy and destruction of a deep value. False with `error` set on any failure.
 bool parse_json_text(const std::string& text, Json& out, std::string* error = nullptr);
+// The same into a JSON value without key order, whose members are found by a
+// tree lookup rather than a scan: for texts from outside whose key order
+// means nothing and whose key count the sender chooses.
+bool parse_json_text(const std::string& text, nlohmann::json& out, std::string* error = nullptr);
 
 // Reads a file as UTF-8 and parses it with parse_json_text. False with
 // `error` set when the file cannot be read, is not JSON or nests too deep.

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace sorvane {
@@ -116,6 +117,45 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
         i += len == 0 ? 1 : len;
     }
     return std::string(text.substr(0, i));
+}
+
+std::string display_text(std::string_view text, std::size_t max_length, std::size_t max_line) {
+    std::string out;
+    out.reserve(std::min(text.size(), max_length * 4 + 8));
+    std::size_t count = 0;                  // code points of `text` taken
+    std::size_t line = 0;                   // code points of the current line in `out`
+    std::size_t blank = std::string::npos;  // the line's last blank in `out`
+    for (std::size_t i = 0; i < text.size();) {
+        if (count == max_length) {
+            out += "…";
+            break;
+        }
+        const std::size_t len = utf8_sequence(text, i);
+        const std::string_view unit = len == 0 ? std::string_view("\xEF\xBF\xBD") : text.substr(i, len);
+        i += len == 0 ? 1 : len;
+        ++count;
+        if (unit == "\n") {
+            out += '\n';
+            line = 0;
+            blank = std::string::npos;
+            continue;
+        }
+        if (max_line > 0 && line == max_line) {
+            if (blank != std::string::npos) {
+                // The blank ends the line; what followed it starts the next.
+                out[blank] = '\n';
+                line = utf8_length(std::string_view(out).substr(blank + 1));
+            } else {
+                out += '\n';
+                line = 0;
+            }
+            blank = std::string::npos;
+        }
+        if (unit == " " || unit == "\t") blank = out.size();
+        out.append(unit);
+        ++line;
+    }
+    return out;
 }
 
 std::string percent_decode_utf8(std::string_view text) {

@@ -24,6 +24,14 @@ std::size_t utf8_length(std::string_view text);
 // The first `count` code points of `text`.
 std::string utf8_prefix(std::string_view text, std::size_t count);
 
+// Text from outside made fit for a widget that lays it out at once: invalid
+// UTF-8 replaced by U+FFFD; a text longer than `max_length` code points cut
+// to that many and ended with "…"; and every line that would pass
+// `max_line` code points broken, at its last blank when it has one (the
+// blank becomes the line break), else where it reaches the limit. The
+// toolkit's line layout then never meets a line longer than `max_line`.
+std::string display_text(std::string_view text, std::size_t max_length, std::size_t max_line);
+
 // Percent-decoding as UTF-8: "%" not followed by two hex digits stays as it
 // is; bytes that are not valid UTF-8 become U+FFFD. "+" is left alone.
 std::string percent_decode_utf8(std::string_view text);

@@ -320,7 +320,15 @@ Outcome perform(const Request& request, Response& response, const HeadersFn& on_
     curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
     // Through a proxy, the proxy's answer to CONNECT is not the server's response.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!request.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, request.ca_file.c_str());
+    if (!request.ca_file.empty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, request.ca_file.c_str());
+    } else {
+#ifdef _WIN32
+        // The system's store is the library's default only with some of its
+        // TLS back-ends; this makes it the system's trusted roots with all.
+        curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);

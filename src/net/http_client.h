@@ -32,7 +32,9 @@ struct Request {
     std::chrono::milliseconds read_timeout{30000};
     bool follow_redirects = true;
     long max_redirects = 30;
-    // PEM file with the certificates to trust; empty: the system's store.
+    // PEM file with the certificates to trust; empty: the system's store
+    // (on Windows the system's trusted roots, whatever TLS back-end libcurl
+    // was built with).
     std::string ca_file;
     // Only https, for the address and for every redirect (else bad_url or
     // redirect errors).

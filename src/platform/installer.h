@@ -42,9 +42,11 @@ private:
 // `publisher`. POSIX has no such check: it always refuses there.
 bool verify_installer(const InstallerFile& file, const std::string& publisher, std::string* error);
 
-// Starts the sealed, verified file as a new process of its own, directly (no
-// command interpreter), with its full path as the only argument, and does
-// not wait for it. POSIX refuses: installers are not started there.
+// Starts the sealed, verified file as a new process of its own, while the
+// file is still held: on Windows through the shell, which asks for the
+// administrator rights an installer's manifest requires; the file itself, no
+// command interpreter, no parameters. Returns once the process has started,
+// without waiting for it. POSIX refuses: installers are not started there.
 bool start_installer(const InstallerFile& file, std::string* error);
 
 }  // namespace sorvane::platform

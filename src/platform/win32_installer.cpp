@@ -1,12 +1,15 @@
 // Windows side of the installer file: written through one handle that denies
 // writing and deleting by others, then held open read-only, verified through
-// the system's trust verification and started directly by CreateProcessW.
-// Uses only the Windows API. Links wintrust and crypt32.
+// the system's trust verification and started through the shell, which asks
+// for the elevation an installer's manifest requires. Uses only the Windows
+// API. Links wintrust, crypt32, shell32 and ole32.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 // Order matters: these need windows.h first.
+#include <objbase.h>
+#include <shellapi.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "platform/installer.h"
+#include "platform/win32_installer_start.h"
 #include "platform/win32_text.h"
 
 namespace sorvane::platform {
@@ -161,24 +165,45 @@ bool verify_installer(const InstallerFile& file, const std::string& publisher, s
     return true;
 }
 
+namespace win32 {
+
+SHELLEXECUTEINFOW installer_shell_start(const std::wstring& path) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    // Returns once the process exists (the program ends right after), with
+    // its handle; failures come back as an error code, never as a box.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = nullptr;
+    info.lpVerb = L"open";
+    info.lpFile = path.c_str();
+    info.lpParameters = nullptr;
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    return info;
+}
+
+}  // namespace win32
+
 bool start_installer(const InstallerFile& file, std::string* error) {
     if (!file.sealed()) {
         if (error) *error = "安装包文件未打开";
         return false;
     }
     // The held handle stays open until the process has started: the verified
-    // file cannot be replaced in between.
+    // file cannot be replaced in between. CreateProcessW cannot start an
+    // image whose manifest requires administrator rights (and Windows gives
+    // that requirement to an unmanifested file named like an installer); the
+    // shell's start asks the user for the elevation instead.
     const std::wstring path = wide(file.path());
-    std::wstring command = L"\"" + path + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return fail(error, "CreateProcessW", GetLastError());
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    SHELLEXECUTEINFOW info = win32::installer_shell_start(path);
+    // The shell may hand the start to COM components; the thread joins an
+    // apartment for it unless it is in one already.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const BOOL started = ShellExecuteExW(&info);
+    const DWORD code = GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (!started) return fail(error, "ShellExecuteExW", code);
+    if (info.hProcess) CloseHandle(info.hProcess);
     return true;
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "net/http_client.h"
 #include "platform/installer.h"
 #include "platform/platform.h"
@@ -45,7 +47,8 @@ std::shared_ptr<platform::InstallerFile> download(const UpdateOptions& options, 
         request, response,
         [&](const net::Response& r) {
             if (r.status >= 400) {
-                answer_error = "HTTP " + std::to_string(r.status) + " 错误: " + r.effective_url;
+                // The address may carry a user name and password.
+                answer_error = "HTTP " + std::to_string(r.status) + " 错误: " + redact_url_userinfo(r.effective_url);
                 return false;
             }
             try {
@@ -76,6 +79,28 @@ std::shared_ptr<platform::InstallerFile> download(const UpdateOptions& options, 
     if (!file->seal(&error)) throw Failure(error);
     if (!installer_verifier(options)(*file, &error)) throw Failure("安装程序的数字签名验证失败: " + error);
     return file;
+}
+
+std::atomic<int> g_workers{0};
+
+// What one worker holds; dropped as a whole before the worker counts out.
+struct Job {
+    UpdateOptions options;
+    std::string url;
+    std::string destination;
+    DownloadCallbacks callbacks;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+void run_job(Job& job) {
+    try {
+        auto file = download(job.options, job.url, job.destination, *job.cancelled, job.callbacks.progress);
+        if (file && !job.cancelled->load()) job.callbacks.verified(std::move(file));
+    } catch (const std::exception& e) {
+        if (!job.cancelled->load()) job.callbacks.failed(e.what());
+    } catch (...) {
+        if (!job.cancelled->load()) job.callbacks.failed("未知错误");
+    }
 }
 
 }  // namespace
@@ -109,22 +134,23 @@ std::string installer_path(const UpdateOptions& options) {
 
 InstallerDownload::InstallerDownload(UpdateOptions options, std::string url, std::string destination,
                                      DownloadCallbacks callbacks) {
-    worker_ = std::thread([options = std::move(options), url = std::move(url), destination = std::move(destination),
-                           callbacks = std::move(callbacks), cancelled = cancelled_] {
-        try {
-            auto file = download(options, url, destination, *cancelled, callbacks.progress);
-            if (file && !cancelled->load()) callbacks.verified(std::move(file));
-        } catch (const std::exception& e) {
-            if (!cancelled->load()) callbacks.failed(e.what());
-        } catch (...) {
-            if (!cancelled->load()) callbacks.failed("未知错误");
-        }
-    });
+    auto job = std::make_unique<Job>(
+        Job{std::move(options), std::move(url), std::move(destination), std::move(callbacks), cancelled_});
+    g_workers.fetch_add(1);
+    try {
+        std::thread([job = std::move(job)]() mutable {
+            run_job(*job);
+            job.reset();
+            g_workers.fetch_sub(1);
+        }).detach();
+    } catch (...) {
+        g_workers.fetch_sub(1);
+        throw;
+    }
 }
 
-InstallerDownload::~InstallerDownload() {
-    cancel();
-    if (worker_.joinable()) worker_.join();
-}
+InstallerDownload::~InstallerDownload() { cancel(); }
+
+int InstallerDownload::workers_running() { return g_workers.load(); }
 
 }  // namespace sorvane::update

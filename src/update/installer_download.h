@@ -2,7 +2,10 @@
 
 // The installer download on a worker thread of its own: a GET of the
 // offered address into a fresh sorvane_update.exe, then the signature check.
-// The outcome goes to callbacks that run on the worker thread.
+// The outcome goes to callbacks that run on the worker thread. The worker
+// holds everything it uses, so whoever started it never waits for it: a
+// cancelled download ends on its own (a stalled read within 100 ms, a
+// signature check when the check returns) and hands nothing over.
 
 #include <atomic>
 #include <cstdint>
@@ -10,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "update/update_options.h"
 
@@ -45,18 +47,21 @@ struct DownloadCallbacks {
 
 class InstallerDownload {
 public:
-    // Starts at once. No callback runs once cancel() has been called.
+    // Starts at once. No callback starts once cancel() has been called.
     InstallerDownload(UpdateOptions options, std::string url, std::string destination, DownloadCallbacks callbacks);
-    // Cancels and waits for the worker (a stalled read ends within 100 ms).
+    // Cancels; returns at once.
     ~InstallerDownload();
     InstallerDownload(const InstallerDownload&) = delete;
     InstallerDownload& operator=(const InstallerDownload&) = delete;
 
     void cancel() { cancelled_->store(true); }
 
+    // Workers of the process not yet ended, cancelled ones included; a
+    // worker counts itself out once it has released all it held.
+    static int workers_running();
+
 private:
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker_;
 };
 
 }  // namespace sorvane::update

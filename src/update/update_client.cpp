@@ -1,15 +1,40 @@
 #include "update/update_client.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
+#include "core/json_file.h"
+#include "core/text.h"
 #include "net/http_client.h"
 
 namespace sorvane::update {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxReply = 1024 * 1024;
+
+// A stop check that also answers true once `limit` has passed since it was
+// made (and then tells so through `expired`), so a request that trickles
+// ends within its time as a whole, not only after a silence.
+std::function<bool()> stop_at_deadline(std::chrono::milliseconds limit, bool& expired,
+                                       const std::function<bool()>& should_stop = {}) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    return [deadline, &expired, should_stop] {
+        if (should_stop && should_stop()) return true;
+        if (Clock::now() < deadline) return false;
+        expired = true;
+        return true;
+    };
+}
+
+std::string duration_text(std::chrono::milliseconds ms) {
+    const auto v = ms.count();
+    if (v % 1000 == 0) return std::to_string(v / 1000) + " 秒";
+    return std::to_string(v) + " 毫秒";
+}
 
 Json failure(const std::string& message) {
     Json out = Json::object();
@@ -27,7 +52,8 @@ bool answers(const std::string& url, const UpdateOptions& options, const std::fu
         request.read_timeout = options.probe_timeout;
         request.https_only = true;
         request.ca_file = options.ca_file;
-        request.should_stop = should_stop;
+        bool expired = false;
+        request.should_stop = stop_at_deadline(options.probe_timeout, expired, should_stop);
         net::Response response;
         const net::Outcome outcome = net::perform(
             request, response, [](const net::Response&) { return false; },
@@ -57,9 +83,9 @@ std::string update_request_body(const std::string& current_version) {
 UpdateClient::UpdateClient(UpdateOptions options)
     : api_base_url(options.api_base_url), options_(std::move(options)) {}
 
-const TlsContext& UpdateClient::_get_ssl_context() {
-    if (!_ssl_context) _ssl_context = TlsContext{options_.ca_file};
-    return *_ssl_context;
+std::shared_ptr<const TlsContext> UpdateClient::_get_ssl_context() {
+    if (!_ssl_context) _ssl_context = std::make_shared<const TlsContext>(TlsContext{options_.ca_file});
+    return _ssl_context;
 }
 
 Json UpdateClient::check_update(const std::string& current_version) {
@@ -72,13 +98,15 @@ Json UpdateClient::check_update(const std::string& current_version) {
         request.connect_timeout = options_.check_timeout;
         request.read_timeout = options_.check_timeout;
         request.https_only = true;
-        request.ca_file = _get_ssl_context().ca_file;
+        request.ca_file = _get_ssl_context()->ca_file;
+        bool expired = false;
+        request.should_stop = stop_at_deadline(options_.check_timeout, expired);
 
         net::Response response;
         std::string body;
         bool refused = false;
         bool too_large = false;
-        net::perform(
+        const net::Outcome outcome = net::perform(
             request, response,
             [&](const net::Response& r) {
                 refused = r.status >= 400;  // the error answer's body is not read
@@ -92,11 +120,19 @@ Json UpdateClient::check_update(const std::string& current_version) {
                 body.append(data, size);
                 return true;
             });
+        if (outcome == net::Outcome::stopped && expired) {
+            return failure("检查失败: 请求超时: " + duration_text(options_.check_timeout) + "内未完成");
+        }
         if (refused) return failure("请求被拒绝");
         if (too_large) return failure("检查失败: 回复过大");
         // The parser rejects bytes that are not UTF-8 inside strings, and any
-        // outside them are not JSON anyway.
-        return Json::parse(body);
+        // outside them are not JSON anyway. A reply nested too deep is
+        // refused while it is parsed, before it could reach a recursive copy,
+        // comparison or dump.
+        Json reply;
+        std::string error;
+        if (!parse_json_text(body, reply, &error)) return failure("检查失败: " + error);
+        return reply;
     } catch (const std::exception& e) {
         return failure(std::string("检查失败: ") + e.what());
     } catch (...) {
@@ -110,7 +146,7 @@ std::string check_network_type(const UpdateOptions& options, const std::function
     return "no_internet";
 }
 
-UpdateVerdict judge_update_reply(const Json& reply) {
+UpdateVerdict judge_update_reply(Json reply) {
     UpdateVerdict verdict;
     if (!reply.is_object()) {
         verdict.text = "检查更新失败:\n回复不是 JSON 对象";
@@ -122,10 +158,9 @@ UpdateVerdict judge_update_reply(const Json& reply) {
             verdict.text = "检查更新失败:\n回复的 data 不是 JSON 对象";
             return verdict;
         }
-        const Json info = data != reply.end() ? *data : Json::object();
-        if (is_true(info, "has_update")) {
+        if (data != reply.end() && is_true(*data, "has_update")) {
             verdict.kind = UpdateVerdict::offer;
-            verdict.data = info;
+            verdict.data = std::move(*data);
             return verdict;
         }
         verdict.kind = UpdateVerdict::latest;
@@ -134,8 +169,10 @@ UpdateVerdict judge_update_reply(const Json& reply) {
     }
     std::string message;
     const auto it = reply.find("message");
-    if (it != reply.end() && !it->is_null()) message = it->is_string() ? it->get<std::string>() : it->dump();
-    verdict.text = "检查更新失败:\n" + message;
+    if (it != reply.end() && !it->is_null()) {
+        message = it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    verdict.text = "检查更新失败:\n" + display_text(message, kShownMessageLength, kShownLineLength);
     return verdict;
 }
 

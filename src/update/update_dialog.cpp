@@ -22,6 +22,7 @@
 
 #include "core/geometry.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/installer.h"
 #include "update/installer_download.h"
 
@@ -45,11 +46,12 @@ QFont family_font(int points, bool bold) {
     return f;
 }
 
-// A text of the reply's data, `fallback` when it is absent or not a text.
+// A text of the reply's data, `fallback` when it is absent; any other value
+// in its JSON form.
 std::string info_text(const Json& info, const char* key, const std::string& fallback) {
     const auto it = info.find(key);
     if (it == info.end() || it->is_null()) return fallback;
-    return it->is_string() ? it->get<std::string>() : it->dump();
+    return it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 QLabel* label(const QString& text, QWidget* parent, const QFont& font, const std::string& fg, const std::string& bg) {
@@ -102,9 +104,16 @@ protected:
     }
 };
 
-std::string UpdateDialog::centred_geometry(int screen_width, int screen_height) {
-    return "400x420+" + std::to_string(centre_offset(screen_width, 400)) + "+" +
-           std::to_string(centre_offset(screen_height, 420));
+void ReportTarget::post(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // The receiver cannot be deleted meanwhile: the dialog clears it under
+    // this lock first. Qt drops what is still queued when it is deleted.
+    if (receiver) QMetaObject::invokeMethod(receiver, std::move(fn), Qt::QueuedConnection);
+}
+
+QPoint UpdateDialog::centred_position(const QRect& screen) {
+    return {screen.x() + static_cast<int>(centre_offset(screen.width(), 400)),
+            screen.y() + static_cast<int>(centre_offset(screen.height(), 420))};
 }
 
 void _set_dialog_icon(QWidget* dialog, const std::string& program_dir) {
@@ -137,6 +146,10 @@ UpdateDialog::UpdateDialog(QWidget* parent, Json info, UpdateDialogServices serv
     // A child of the parent window, or a window of its own without one.
     window_ = new DialogWindow(parent);
     dialog = window_.data();
+    {
+        std::lock_guard<std::mutex> lock(reports_->mutex);
+        reports_->receiver = dialog;
+    }
     dialog->setObjectName(QStringLiteral("update_dialog"));
     _set_dialog_icon(dialog, services_.program_dir);
     dialog->setWindowOpacity(0.0);
@@ -152,9 +165,7 @@ UpdateDialog::UpdateDialog(QWidget* parent, Json info, UpdateDialogServices serv
     setup_ui();
 
     if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
-        const QRect geo = screen->geometry();
-        dialog->move(geo.x() + static_cast<int>(centre_offset(geo.width(), 400)),
-                     geo.y() + static_cast<int>(centre_offset(geo.height(), 420)));
+        dialog->move(centred_position(screen->geometry()));
     }
     dialog->setWindowOpacity(1.0);
     dialog->setWindowModality(Qt::ApplicationModal);
@@ -163,7 +174,11 @@ UpdateDialog::UpdateDialog(QWidget* parent, Json info, UpdateDialogServices serv
 }
 
 UpdateDialog::~UpdateDialog() {
-    // The worker ends before the window whose events it posts to.
+    // A worker still running posts nothing from here on and ends on its own.
+    {
+        std::lock_guard<std::mutex> lock(reports_->mutex);
+        reports_->receiver = nullptr;
+    }
     download_.reset();
     // Without a parent the window is ours; with one, the parent may have
     // deleted it already.
@@ -195,11 +210,14 @@ void UpdateDialog::setup_ui() {
     auto* version_layout = new QVBoxLayout(version_card);
     version_layout->setContentsMargins(16, 13, 16, 13);
     version_layout->setSpacing(0);
-    auto* current = label(qs("当前版本: v" + info_text(update_info, "client_version", "未知")), version_card,
-                          fonts["small"], colors.at("text_secondary"), card_bg);
+    const auto version = [this](const char* key) {
+        return display_text(info_text(update_info, key, "未知"), kShownVersionLength, 0);
+    };
+    auto* current = label(qs("当前版本: v" + version("client_version")), version_card, fonts["small"],
+                          colors.at("text_secondary"), card_bg);
     current->setObjectName(QStringLiteral("current_version_label"));
-    auto* latest = label(qs("最新版本: v" + info_text(update_info, "current_version", "未知")), version_card,
-                         fonts["heading"], colors.at("success"), card_bg);
+    auto* latest = label(qs("最新版本: v" + version("current_version")), version_card, fonts["heading"],
+                         colors.at("success"), card_bg);
     latest->setObjectName(QStringLiteral("latest_version_label"));
     version_layout->addWidget(current);
     version_layout->addSpacing(5);
@@ -223,7 +241,8 @@ void UpdateDialog::setup_ui() {
     notes->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     notes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     notes->setStyleSheet(qs("QPlainTextEdit { background: " + bg + "; color: " + colors.at("text") + "; border: none; }"));
-    notes->setPlainText(qs(info_text(update_info, "changelog", "暂无更新说明")));
+    notes->setPlainText(
+        qs(display_text(info_text(update_info, "changelog", "暂无更新说明"), kShownNotesLength, kShownNotesLine)));
     notes->setReadOnly(true);
     notes_layout->addSpacing(5);
     notes_layout->addWidget(notes, 1);
@@ -311,9 +330,13 @@ UpdateOutcome UpdateDialog::show() {
 void UpdateDialog::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
-    // A transfer still running ends without any further callback; its
-    // partial file stays and nothing is started.
-    if (download_) download_->cancel();
+    // A transfer or signature check still running ends on its own, without
+    // any further report and without waiting here; a partial file stays and
+    // nothing is started.
+    {
+        std::lock_guard<std::mutex> lock(reports_->mutex);
+        reports_->receiver = nullptr;
+    }
     download_.reset();
     if (!dialog) return;
     dialog->hide();
@@ -345,19 +368,16 @@ void UpdateDialog::on_download() {
     refresh();
 
     download_path = installer_path(services_.options);
-    // The worker's reports run on the UI thread; once the window is gone,
-    // Qt drops those still pending.
-    QPointer<QDialog> target = dialog;
+    // The worker's reports run on the UI thread, in the dialog's window: the
+    // window never outlives this object, so `this` is valid whenever one runs.
+    std::shared_ptr<ReportTarget> target = reports_;
     DownloadCallbacks callbacks;
-    callbacks.progress = [this, target](int percent) {
-        QMetaObject::invokeMethod(target, [this, percent] { on_progress(percent); }, Qt::QueuedConnection);
-    };
+    callbacks.progress = [this, target](int percent) { target->post([this, percent] { on_progress(percent); }); };
     callbacks.verified = [this, target](std::shared_ptr<platform::InstallerFile> file) {
-        QMetaObject::invokeMethod(
-            target, [this, file = std::move(file)]() mutable { on_verified(std::move(file)); }, Qt::QueuedConnection);
+        target->post([this, file = std::move(file)]() mutable { on_verified(std::move(file)); });
     };
     callbacks.failed = [this, target](const std::string& error) {
-        QMetaObject::invokeMethod(target, [this, error] { on_failed(error); }, Qt::QueuedConnection);
+        target->post([this, error] { on_failed(error); });
     };
     download_ = std::make_unique<InstallerDownload>(services_.options, url, *download_path, std::move(callbacks));
 }
@@ -381,16 +401,19 @@ void UpdateDialog::on_verified(std::shared_ptr<platform::InstallerFile> file) {
 void UpdateDialog::on_failed(const std::string& error) {
     if (destroyed_ || !download_) return;
     download_.reset();
-    progress_label->setText(qs("下载失败: " + error));
+    // The error may quote the service's address, of any length.
+    progress_label->setText(qs("下载失败: " + display_text(error, kShownLabelLength, 0)));
     progress_label->setStyleSheet(qs("color: " + colors.at("danger") + "; background: " + colors.at("bg") + ";"));
     download_btn->setEnabled(true);
     download_btn->setText(QStringLiteral("重新下载"));
     later_btn->setEnabled(true);
-    services_.error_box(dialog, "下载失败", "更新包下载失败:\n" + error + "\n\n请稍后重试或手动下载安装。");
+    services_.error_box(dialog, "下载失败",
+                        "更新包下载失败:\n" + display_text(error, kShownMessageLength, kShownLineLength) +
+                            "\n\n请稍后重试或手动下载安装。");
 }
 
-UpdateOutcome show_update_dialog(QWidget* parent, const Json& update_info, UpdateDialogServices services) {
-    UpdateDialog dialog(parent, update_info, std::move(services));
+UpdateOutcome show_update_dialog(QWidget* parent, Json update_info, UpdateDialogServices services) {
+    UpdateDialog dialog(parent, std::move(update_info), std::move(services));
     return dialog.show();
 }
 

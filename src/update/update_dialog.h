@@ -4,13 +4,17 @@
 // the installer download with its progress. Modal, always on top.
 
 #include <functional>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <QFont>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 
 #include "update/update_client.h"
 #include "update/update_options.h"
@@ -30,6 +34,26 @@ namespace sorvane::update {
 
 class InstallerDownload;
 class DialogWindow;
+
+// How much of the service's texts the dialog lays out, in code points: the
+// change notes (with lines of at most kShownNotesLine), each version text,
+// and a failure in the one-line progress label. Longer texts are cut, longer
+// lines broken, so the dialog opens and scrolls at once whatever the service
+// sends.
+inline constexpr std::size_t kShownNotesLength = 20000;
+inline constexpr std::size_t kShownNotesLine = 400;
+inline constexpr std::size_t kShownVersionLength = 40;
+inline constexpr std::size_t kShownLabelLength = 200;
+
+// Where the download's worker posts its reports: the dialog's window while
+// the dialog is open, nothing once it has closed. Shared with the worker,
+// which may outlive the dialog.
+struct ReportTarget {
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+    // Runs `fn` on the receiver's thread, unless the dialog has closed.
+    void post(std::function<void()> fn);
+};
 
 struct UpdateDialogServices {
     UpdateOptions options;
@@ -76,11 +100,14 @@ public:
     QPushButton* later_btn = nullptr;
     QPushButton* download_btn = nullptr;
 
-    // Observation: the window is gone for the user; a transfer is running.
+    // Observation: the window is gone for the user; a transfer or its
+    // signature check is running.
     bool destroyed() const { return destroyed_; }
     bool downloading() const { return download_ != nullptr; }
-    // The dialog's screen position for a screen of this size: "400x420+x+y".
-    static std::string centred_geometry(int screen_width, int screen_height);
+    // Where the dialog's window goes on a screen with this geometry: its
+    // top-left corner at half the room left beside it across and half the
+    // room left above and below it down, each rounded down.
+    static QPoint centred_position(const QRect& screen);
 
 private:
     void destroy();
@@ -93,13 +120,14 @@ private:
 
     UpdateDialogServices services_;
     QPointer<DialogWindow> window_;
+    std::shared_ptr<ReportTarget> reports_ = std::make_shared<ReportTarget>();
     std::unique_ptr<InstallerDownload> download_;
     std::shared_ptr<platform::InstallerFile> installer_;
     bool destroyed_ = false;
 };
 
 // Makes an UpdateDialog over `parent` and returns what its show() returns.
-UpdateOutcome show_update_dialog(QWidget* parent, const Json& update_info, UpdateDialogServices services);
+UpdateOutcome show_update_dialog(QWidget* parent, Json update_info, UpdateDialogServices services);
 
 // Sets icon.ico of `program_dir` as the window's icon when it exists; any
 // failure leaves the default icon.

@@ -29,6 +29,9 @@ struct UpdateOptions {
     // The signer name the installer's signature must carry.
     std::string publisher;
 
+    // Each probe request and the update request as a whole: connecting,
+    // waiting and reading together end within it, however slowly the other
+    // side sends.
     std::chrono::milliseconds probe_timeout{3000};
     std::chrono::milliseconds check_timeout{10000};
     std::chrono::milliseconds download_connect_timeout{15000};

@@ -219,15 +219,20 @@ TEST(JsonFileTest, NestingDeeperThanTheBoundIsRefusedWhileParsing) {
         // The bound holds wherever the deep value sits.
         {"[1, {\"tasks\": " + test::deep_json(kMaxJsonDepth) + "}]", false},
     };
-    for (const auto& c : cases) {
-        Json out = Json::array({"kept"});
-        std::string error;
-        EXPECT_EQ(parse_json_text(c.text, out, &error), c.accepted) << c.text.substr(0, 80);
-        if (!c.accepted) {
-            EXPECT_NE(error.find("64"), std::string::npos) << error;
-            EXPECT_EQ(out, Json::array({"kept"}));  // a refused text leaves the target alone
+    // The same bound for values with key order (files) and without (replies).
+    const auto check = [&cases](auto kept) {
+        for (const auto& c : cases) {
+            auto out = kept;
+            std::string error;
+            EXPECT_EQ(parse_json_text(c.text, out, &error), c.accepted) << c.text.substr(0, 80);
+            if (!c.accepted) {
+                EXPECT_NE(error.find("64"), std::string::npos) << error;
+                EXPECT_EQ(out, kept);  // a refused text leaves the target alone
+            }
         }
-    }
+    };
+    check(Json::array({"kept"}));
+    check(nlohmann::json::array({"kept"}));
 
     ScratchDir dir("json");
     test::write_file(dir / "deep.json", test::deep_json(100000));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "core/text.h"
 
 namespace sorvane {
@@ -41,6 +44,41 @@ TEST(TextTest, RedactUrlUserinfoKeepsTheRestOfTheUrl) {
         {"not a url", "not a url"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_url_userinfo(c.url), c.shown) << c.url;
+}
+
+TEST(TextTest, DisplayTextIsCutAndBrokenIntoShortLines) {
+    const struct {
+        std::string text;
+        std::size_t max_length, max_line;
+        std::string shown;
+    } cases[] = {
+        {"1. 更快\n2. 修复", 100, 10, "1. 更快\n2. 修复"},
+        {"abcdef", 6, 0, "abcdef"},
+        {"abcdefg", 6, 0, "abcdef…"},
+        {"中文中文中文中", 6, 0, "中文中文中文…"},
+        // A run without a blank is broken where it reaches the limit.
+        {"aaaaaaaaaa", 100, 4, "aaaa\naaaa\naa"},
+        {"aaaa\nbbbb", 100, 4, "aaaa\nbbbb"},
+        // A line with blanks breaks at its last blank before the limit.
+        {"ab cd ef gh", 100, 6, "ab cd\nef gh"},
+        {"ab cdefghij", 100, 6, "ab\ncdefgh\nij"},
+        // Invalid bytes are replaced; the cut counts the text's own code points.
+        {"a\xFF" "bc", 2, 0, "a\xEF\xBF\xBD…"},
+        {"", 10, 10, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_text(c.text, c.max_length, c.max_line), c.shown) << c.text;
+
+    // A hostile length: bounded, ended with "…", and no line longer than the limit.
+    const std::string shown = display_text(std::string(1000000, 'x'), 20000, 400);
+    ASSERT_EQ(shown.substr(shown.size() - 3), "…");
+    const std::string body = shown.substr(0, shown.size() - 3);
+    EXPECT_EQ(std::count(body.begin(), body.end(), 'x'), 20000);
+    std::size_t longest = 0, line = 0;
+    for (char ch : body) {
+        line = ch == '\n' ? 0 : line + 1;
+        longest = std::max(longest, line);
+    }
+    EXPECT_EQ(longest, 400u);
 }
 
 }  // namespace

@@ -374,10 +374,38 @@ void HttpTestServer::serve_connection(int fd) {
         const auto until = Clock::now() + ms;
         while (!stopping_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
+    // Sends `limit` bytes of `data`: at once, or throttled to the response's
+    // rate in pieces of about 20 ms of it (or of `piece_bytes`), so a slow
+    // answer keeps data flowing instead of arriving in rare bursts. False
+    // when the connection broke or the server stops.
+    const auto send_paced = [&](const std::string& data, std::size_t limit) {
+        const auto start = Clock::now();
+        const std::size_t max_piece =
+            res.piece_bytes > 0        ? res.piece_bytes
+            : res.bytes_per_second > 0 ? std::clamp<std::size_t>(res.bytes_per_second / 50, 1024, 16384)
+                                       : 16384;
+        std::size_t sent = 0;
+        while (sent < limit && !stopping_) {
+            const std::size_t piece = std::min<std::size_t>(limit - sent, max_piece);
+            if (!conn.write_all(data.data() + sent, piece)) return false;
+            sent += piece;
+            if (res.bytes_per_second > 0) {
+                const auto due = start + std::chrono::microseconds(static_cast<long long>(
+                                             static_cast<double>(sent) * 1e6 / static_cast<double>(res.bytes_per_second)));
+                while (!stopping_ && Clock::now() < due) {
+                    if (conn.peer_closed(static_cast<int>(std::clamp<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count(), 1, 20))))
+                        return false;
+                }
+            }
+        }
+        return !stopping_;
+    };
+
     interruptible_sleep(res.delay_before_headers);
     if (stopping_ || res.drop_connection) return;
     if (res.raw) {
-        conn.write_all(res.raw->data(), res.raw->size());
+        send_paced(*res.raw, res.raw->size());
         return;
     }
 
@@ -394,26 +422,7 @@ void HttpTestServer::serve_connection(int fd) {
     if (req.method == "HEAD") return;
 
     const std::size_t limit = std::min({res.body.size(), res.send_bytes, res.stall_after});
-    const auto start = Clock::now();
-    // A throttled body goes out in pieces of about 20 ms of its rate, so a
-    // slow answer keeps data flowing instead of arriving in rare bursts.
-    const std::size_t max_piece =
-        res.bytes_per_second > 0 ? std::clamp<std::size_t>(res.bytes_per_second / 50, 1024, 16384) : 16384;
-    std::size_t sent = 0;
-    while (sent < limit && !stopping_) {
-        const std::size_t piece = std::min<std::size_t>(limit - sent, max_piece);
-        if (!conn.write_all(res.body.data() + sent, piece)) return;
-        sent += piece;
-        if (res.bytes_per_second > 0) {
-            const auto due = start + std::chrono::microseconds(static_cast<long long>(
-                                         static_cast<double>(sent) * 1e6 / static_cast<double>(res.bytes_per_second)));
-            while (!stopping_ && Clock::now() < due) {
-                if (conn.peer_closed(static_cast<int>(std::clamp<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count(), 1, 20))))
-                    return;
-            }
-        }
-    }
+    if (!send_paced(res.body, limit)) return;
     if (res.stall_after != ScriptedResponse::kAll && res.stall_after <= res.body.size()) {
         // Hold the connection without sending until the client gives up.
         while (!stopping_ && !conn.peer_closed(50)) {

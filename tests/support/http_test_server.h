@@ -41,7 +41,8 @@ struct ScriptedResponse {
     bool add_content_length = true;  // Content-Length = body size, unless `headers` holds one
     std::size_t send_bytes = kAll;   // body bytes sent before the connection is closed
     std::size_t stall_after = kAll;  // body bytes sent before the server stops sending (holds the connection)
-    std::size_t bytes_per_second = 0;  // throttles the body; 0 = as fast as possible
+    std::size_t bytes_per_second = 0;  // throttles the body (or `raw`); 0 = as fast as possible
+    std::size_t piece_bytes = 0;       // most bytes per write when throttled; 0 = about 20 ms of the rate
     std::chrono::milliseconds delay_before_headers{0};
     bool drop_connection = false;       // close without any answer
     std::optional<std::string> raw;     // written verbatim instead of a built answer

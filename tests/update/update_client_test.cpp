@@ -1,13 +1,17 @@
 #include "update/update_client.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "core/text.h"
+#include "support/deep_json.h"
 #include "update_fixture.h"
 
 namespace sorvane::test {
 namespace {
 
+using namespace std::chrono_literals;
 using update::Json;
 using update::UpdateClient;
 using update::UpdateVerdict;
@@ -65,8 +69,19 @@ TEST_F(UpdateClientTest, RequestHasTheExactBodyAndContentTypeAndTheReplyComesBac
     EXPECT_EQ(seen.body, R"({"version": "1.2.5", "app": "KVTN"})");
     EXPECT_EQ(seen.header("Content-Type"), std::optional<std::string>("application/json"));
     EXPECT_FALSE(seen.header("User-Agent"));
-    // The TLS context is made once and kept.
-    EXPECT_EQ(&client._get_ssl_context(), &client._get_ssl_context());
+}
+
+TEST_F(UpdateClientTest, TheTlsContextIsMadeOnFirstUseAndKeptAcrossRequests) {
+    auto service = https_server([](const SeenRequest&) { return json_reply(R"({"success": true})"); });
+    UpdateClient client(options_for(service->base_url()));
+    const auto first = client._get_ssl_context();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ca_file, pki().ca_cert.string());  // the trusted certificates the options name
+    EXPECT_EQ(client.check_update("1.2.5").value("success", false), true);
+    EXPECT_EQ(client.check_update("1.2.5").value("success", false), true);
+    // The very context of the first use, not a new one with the same content.
+    EXPECT_EQ(client._get_ssl_context(), first);
+    EXPECT_NE(UpdateClient(options_for(service->base_url()))._get_ssl_context(), first);
 }
 
 TEST_F(UpdateClientTest, BodyEscapesEverythingOutsideAscii) {
@@ -113,6 +128,91 @@ TEST_F(UpdateClientTest, FailuresBecomeFailureRecordsAndNeverThrow) {
     EXPECT_EQ(refused->request_count(), 1u);
     // Any JSON value comes back as it is, an empty list too.
     EXPECT_EQ(UpdateClient(options_for(list->base_url())).check_update("1.2.5"), Json::array());
+}
+
+// What a hostile or broken service sends is refused or cut before it is
+// copied, dumped or shown.
+TEST_F(UpdateClientTest, HostileRepliesAreRefusedWhileTheyAreParsed) {
+    const std::string deep = test::deep_json(50000);
+    const std::vector<std::string> replies = {
+        R"({"success":true,"data":{"has_update":false,"x":)" + deep + "}}",
+        R"({"success":true,"data":{"has_update":true,"changelog":)" + deep + "}}",
+        R"({"success":false,"message":)" + deep + "}",
+        deep,
+    };
+    for (const auto& reply : replies) {
+        auto service = https_server([&](const SeenRequest&) { return json_reply(reply); });
+        const Json result = UpdateClient(options_for(service->base_url())).check_update("1.2.5");
+        EXPECT_EQ(result, (Json{{"success", false}, {"message", "检查失败: JSON 嵌套超过 64 层"}})) << reply.substr(0, 60);
+        const UpdateVerdict v = update::judge_update_reply(result);
+        EXPECT_EQ(v.kind, UpdateVerdict::failed);
+        EXPECT_EQ(v.text, "检查更新失败:\n检查失败: JSON 嵌套超过 64 层");
+    }
+}
+
+TEST_F(UpdateClientTest, AReplyOfManyKeysIsReadWithoutScanningThem) {
+    // About 1 MB: 95,000 members beside the ones that matter.
+    std::string reply = R"({"success": true, "data": {)";
+    for (int i = 0; i < 95000; ++i) reply += "\"k" + std::to_string(i) + "\":0,";
+    reply += R"("has_update": true, "update_url": "u"}})";
+    ASSERT_LT(reply.size(), 1024u * 1024u);
+    auto service = https_server([&](const SeenRequest&) { return json_reply(reply); });
+    const auto t0 = std::chrono::steady_clock::now();
+    const UpdateVerdict v = update::judge_update_reply(UpdateClient(options_for(service->base_url())).check_update("1.2.5"));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(v.kind, UpdateVerdict::offer) << v.text;
+    EXPECT_EQ(v.data.size(), 95002u);
+    EXPECT_EQ(v.data.value("update_url", ""), "u");
+    // Tens of milliseconds; a lookup by scanning took tens of seconds.
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(UpdateClientTest, ACheckEndsWithinItsTimeAsAWholeAgainstADrippingService) {
+    // One byte every 100 ms: never silent long enough for a read time-out.
+    auto drip = https_server([](const SeenRequest&) {
+        ScriptedResponse r = json_reply(R"({"success": true, "data": {"has_update": false, "pad": ")" +
+                                        std::string(600, 'p') + "\"}}");
+        r.bytes_per_second = 10;
+        r.piece_bytes = 1;
+        return r;
+    });
+    update::UpdateOptions o = options_for(drip->base_url());
+    o.check_timeout = 1500ms;
+    const auto t0 = std::chrono::steady_clock::now();
+    const Json result = UpdateClient(o).check_update("1.2.5");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(result, (Json{{"success", false}, {"message", "检查失败: 请求超时: 1500 毫秒内未完成"}}));
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 3s);
+
+    // The probe's requests have the same bound: a status line and headers
+    // that trickle in end the probe within its time too.
+    // (Short lines: the client hears of each line as it completes.)
+    ScriptedResponse slow_head;
+    slow_head.raw = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 400; ++i) slow_head.raw->append("X: 1\r\n");
+    slow_head.raw->append("\r\n");
+    slow_head.bytes_per_second = 40;
+    slow_head.piece_bytes = 1;
+    auto slow_probe = https_server([&](const SeenRequest&) { return slow_head; });
+    o = options_for(slow_probe->base_url());
+    o.probe_site_url = slow_probe->url("/site");
+    o.probe_timeout = 1000ms;
+    const auto p0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(update::check_network_type(o), "no_internet");
+    const auto probed = std::chrono::steady_clock::now() - p0;
+    EXPECT_GE(probed, 1900ms);  // two probes, each given its whole time
+    EXPECT_LT(probed, 4s);
+}
+
+TEST(UpdateVerdictTest, ALongMessageIsCutForTheBox) {
+    const UpdateVerdict v = update::judge_update_reply(
+        Json{{"success", false}, {"message", std::string(1000000, 'm')}});
+    ASSERT_EQ(v.kind, UpdateVerdict::failed);
+    EXPECT_EQ(v.text.rfind("检查更新失败:\nmmmm", 0), 0u);
+    EXPECT_EQ(v.text, "检查更新失败:\n" + display_text(std::string(1000000, 'm'), update::kShownMessageLength,
+                                                     update::kShownLineLength));
+    EXPECT_LT(v.text.size(), 1100u);
 }
 
 TEST(UpdateVerdictTest, RepliesMapToOfferLatestOrFailure) {

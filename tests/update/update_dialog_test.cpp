@@ -2,17 +2,23 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/installer.h"
 #include "update_fixture.h"
 
@@ -95,10 +101,66 @@ TEST_F(UpdateDialogTest, ShowsTheReplysFieldsOrTheirDefaults) {
     EXPECT_TRUE(bare.destroyed());
 }
 
-TEST_F(UpdateDialogTest, CentresOnTheScreenRoundingDown) {
-    EXPECT_EQ(UpdateDialog::centred_geometry(1920, 1080), "400x420+760+330");
-    EXPECT_EQ(UpdateDialog::centred_geometry(1365, 767), "400x420+482+173");
-    EXPECT_EQ(UpdateDialog::centred_geometry(399, 419), "400x420+-1+-1");
+TEST_F(UpdateDialogTest, OpensCentredOnTheScreenRoundingDown) {
+    const struct {
+        QRect screen;
+        QPoint expected;
+    } cases[] = {
+        {QRect(0, 0, 1920, 1080), QPoint(760, 330)},
+        {QRect(0, 0, 1365, 767), QPoint(482, 173)},
+        {QRect(0, 0, 399, 419), QPoint(-1, -1)},
+        {QRect(1920, -200, 1280, 1024), QPoint(1920 + 440, -200 + 302)},  // a second screen
+    };
+    for (const auto& c : cases) EXPECT_EQ(UpdateDialog::centred_position(c.screen), c.expected) << c.screen.width();
+
+    // The real dialog, with and without a parent, on the offscreen screen
+    // (wider than high: across and down must not be mixed up).
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_NE(screen.width(), screen.height());
+    const QPoint centre(screen.x() + (screen.width() - 400) / 2, screen.y() + (screen.height() - 420) / 2);
+    QWidget parent;
+    parent.move(screen.x() + 10, screen.y() + 20);
+    parent.show();
+    for (QWidget* owner : {static_cast<QWidget*>(nullptr), &parent}) {
+        UpdateDialog d(owner, Json{{"has_update", true}}, services(kClosedLoopback));
+        EXPECT_EQ(d.dialog->pos(), centre);
+        EXPECT_EQ(d.dialog->geometry().size(), QSize(400, 420));
+        d.on_later();
+    }
+}
+
+// Texts of any length, without a single break, from the service: the dialog
+// still opens and scrolls at once.
+TEST_F(UpdateDialogTest, OverlongTextsAreCutAndBrokenSoTheDialogOpensAtOnce) {
+    const std::string run(1000000, 'a');
+    {
+        // The process's first dialog also loads the fonts and styles: not
+        // what is measured here.
+        UpdateDialog first(nullptr, Json{{"changelog", "1. 修复问题"}}, services(kClosedLoopback));
+        first.dialog->grab();
+        first.on_later();
+    }
+    QElapsedTimer opening;
+    opening.start();
+    UpdateDialog d(nullptr, Json{{"client_version", run}, {"current_version", run}, {"changelog", run}},
+                   services(kClosedLoopback));
+    auto* notes = d.dialog->findChild<QPlainTextEdit*>(QStringLiteral("changelog_text"));
+    d.dialog->grab();  // laid out and painted
+    const qint64 opened_ms = opening.elapsed();
+    EXPECT_LT(opened_ms, 200 * kTimeScale);
+
+    const std::string shown = notes->toPlainText().toStdString();
+    EXPECT_EQ(shown, display_text(run, update::kShownNotesLength, update::kShownNotesLine));
+    EXPECT_EQ(shown.substr(shown.size() - 3), "…");
+    EXPECT_EQ(text_of(d.dialog, "current_version_label"), "当前版本: v" + std::string(40, 'a') + "…");
+    EXPECT_EQ(text_of(d.dialog, "latest_version_label"), "最新版本: v" + std::string(40, 'a') + "…");
+
+    QElapsedTimer scrolling;
+    scrolling.start();
+    notes->verticalScrollBar()->setValue(notes->verticalScrollBar()->maximum());
+    d.dialog->grab();
+    EXPECT_LT(scrolling.elapsed(), 100 * kTimeScale);
+    d.on_later();
 }
 
 TEST_F(UpdateDialogTest, WithoutUpdateUrlOnlyTheErrorBoxAppears) {
@@ -183,6 +245,65 @@ TEST_F(UpdateDialogTest, ProgressShowsOnlyWithAKnownSize) {
         EXPECT_EQ(d.progress_bar->value(), with_length ? 100 : 0);
         EXPECT_TRUE(d.show().result);
     }
+}
+
+// A signature check that takes its time (on Windows a revocation fetch can)
+// and tells when it has begun, until the test lets it return.
+struct SlowCheck {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, released = false, returned = false;
+
+    update::InstallerStep step(std::shared_ptr<SlowCheck> self) {
+        return [self](const platform::InstallerFile&, std::string*) {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            self->entered = true;
+            self->cv.notify_all();
+            self->cv.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
+            self->returned = true;
+            return true;
+        };
+    }
+    bool is(bool SlowCheck::*flag) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return this->*flag;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+TEST_F(UpdateDialogTest, ClosingDuringASlowSignatureCheckHidesTheDialogAtOnceAndHandsNothingOver) {
+    auto server = https_server([](const SeenRequest& r) { return serve_bytes(r, std::string(20000, 'v'), false); });
+    auto check = std::make_shared<SlowCheck>();
+    update::UpdateDialogServices s = services(server->base_url());
+    s.options.verify_installer = check->step(check);
+    UpdateDialog d(nullptr, Json{{"update_url", server->url("/setup.exe")}}, std::move(s));
+    d.on_download();
+    ASSERT_TRUE(wait_until([&] { return check->is(&SlowCheck::entered); }));
+    EXPECT_TRUE(d.downloading());
+
+    QElapsedTimer closing;
+    closing.start();
+    d.dialog->close();  // the title bar's close button
+    const qint64 close_ms = closing.elapsed();
+    EXPECT_LT(close_ms, 200 * kTimeScale);
+    EXPECT_TRUE(d.destroyed());
+    EXPECT_FALSE(d.dialog->isVisible());
+    EXPECT_FALSE(check->is(&SlowCheck::returned));  // still checking, on its own
+
+    // The check passes after all: the worker ends and nothing is handed over.
+    check->release();
+    ASSERT_TRUE(installer_workers_ended());
+    EXPECT_TRUE(check->is(&SlowCheck::returned));
+    QTest::qWait(50);
+    const update::UpdateOutcome out = d.show();
+    EXPECT_FALSE(out.result);
+    EXPECT_FALSE(out.installer);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(d.progress_label->text().toStdString(), "下载完成！正在启动安装程序...");
 }
 
 TEST_F(UpdateDialogTest, ClosingDuringATransferCancelsItAndNothingIsHandedOver) {

@@ -6,14 +6,27 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/http_test_server.h"
 #include "support/scratch_dir.h"
+#include "update/installer_download.h"
 #include "update/update_options.h"
 
 namespace sorvane::test {
+
+// The time limits of tests that measure the UI thread hold for the program
+// as built; sanitizer builds run its code several times slower, and their
+// limits scale by this.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kTimeScale = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kTimeScale = 3;
+#else
+inline constexpr int kTimeScale = 1;
+#endif
 
 // Nothing listens on port 1 of this machine.
 inline constexpr const char* kClosedLoopback = "https://127.0.0.1:1";
@@ -48,8 +61,22 @@ inline update::UpdateOptions loopback_update_options(const std::string& base, co
     return o;
 }
 
+// Waits until every installer download of the process has ended, also those
+// a closed dialog left to end on their own; false after `limit`.
+inline bool installer_workers_ended(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (update::InstallerDownload::workers_running() > 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 class UpdateServiceTest : public ::testing::Test {
 protected:
+    // No worker outlives the test whose servers and folder it uses.
+    void TearDown() override { EXPECT_TRUE(installer_workers_ended()); }
+
     static const TestPki& pki() { return shared_test_pki(); }
     std::unique_ptr<HttpTestServer> https_server(Handler handler) const { return https_test_server(std::move(handler)); }
     update::UpdateOptions options_for(const std::string& base) const {

@@ -3,6 +3,7 @@
 # to the list to have every CI run compile it for Windows with -Werror.
 set(SORVANE_WIN32_COMPILE_CHECK
   src/http_downloader/file_io.cpp
+  src/net/http_client.cpp
   src/torrent_downloader/port_check.cpp
 )
 # The program's version resource and manifest.

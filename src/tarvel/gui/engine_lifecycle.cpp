@@ -49,20 +49,22 @@ bool names_a_non_folder(const std::string& folder) {
     return std::filesystem::exists(st) && !std::filesystem::is_directory(st);
 }
 
-// Saves an engine's tasks at close when it holds any; the console says which.
-void save_tasks_at_close(DownloadEngine& engine, const std::string& kind, const std::string& empty_note) {
+// Saves an engine's tasks when it holds any; the console line, under `tag`,
+// says which.
+void save_engine_file(DownloadEngine& engine, const std::string& tag, const std::string& kind,
+                      const std::string& empty_note) {
     try {
         const DownloadTable all = engine.get_all_downloads();
         if (!all.empty()) {
             engine.save_tasks();
-            console_line("[退出] " + kind + "任务已保存 (" + std::to_string(all.size()) + "个)");
+            console_line(tag + " " + kind + "任务已保存 (" + std::to_string(all.size()) + "个)");
         } else {
-            console_line("[退出] " + kind + "任务列表为空，跳过保存" + empty_note);
+            console_line(tag + " " + kind + "任务列表为空，跳过保存" + empty_note);
         }
     } catch (const std::exception& e) {
-        console_line("[退出] 保存" + kind + "任务失败: " + e.what());
+        console_line(tag + " 保存" + kind + "任务失败: " + e.what());
     } catch (...) {
-        console_line("[退出] 保存" + kind + "任务失败: 未知错误");
+        console_line(tag + " 保存" + kind + "任务失败: 未知错误");
     }
 }
 
@@ -188,12 +190,16 @@ void SimpleTorrentDownloaderGUI::_restore_http_tasks() {
     }
 }
 
-void SimpleTorrentDownloaderGUI::save_engines_for_exit() {
+void SimpleTorrentDownloaderGUI::save_engine_tasks(const std::string& tag, bool stop_monitor) {
     if (auto engine = shared_->downloader()) {
-        save_tasks_at_close(*engine, "BT", "（保留原有数据）");
-        guarded("停止监控", [&] { engine->stop_monitoring(); });
+        save_engine_file(*engine, tag, "BT", "（保留原有数据）");
+        if (stop_monitor) stop_torrent_monitoring();
     }
-    if (auto http = shared_->http_downloader()) save_tasks_at_close(*http, "HTTP", "");
+    if (auto http = shared_->http_downloader()) save_engine_file(*http, tag, "HTTP", "");
+}
+
+void SimpleTorrentDownloaderGUI::stop_torrent_monitoring() {
+    if (auto engine = shared_->downloader()) guarded("停止监控", [&] { engine->stop_monitoring(); });
 }
 
 void SimpleTorrentDownloaderGUI::end_process(int status) {
@@ -211,7 +217,7 @@ void SimpleTorrentDownloaderGUI::_on_close() {
     if (closed_) return;
     shared_->collector_running.store(false);
     shared_->collector_wake.set();
-    save_engines_for_exit();
+    save_engine_tasks("[退出]", true);
     end_process(0);
 }
 

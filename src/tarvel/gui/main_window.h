@@ -27,6 +27,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
+namespace sorvane::update {
+struct UpdateVerdict;
+}
+
 namespace sorvane {
 
 class ClickLabel;
@@ -212,17 +216,23 @@ private:
     void delete_selected(bool delete_files);
     void style_filter_tab(ClickLabel* tab, bool active);
     void fill_default_services();
-    // The close sequence's save steps: both engines' task files, then the
-    // BitTorrent engine's monitor stopped.
-    void save_engines_for_exit();
+    // The close sequence's save steps, also run before an installer starts:
+    // both engines' task files, with their console lines under `tag`, and,
+    // with `stop_monitor`, the BitTorrent engine's monitor stopped after its
+    // file.
+    void save_engine_tasks(const std::string& tag, bool stop_monitor = false);
+    void stop_torrent_monitoring();
     // The window is gone for the user; the process ends with `status`.
     void end_process(int status);
 
     // Update check (help/update_check.cpp).
     void probe_network(std::function<void(SimpleTorrentDownloaderGUI&, bool online)> then);
-    void on_update_reply(const nlohmann::ordered_json& reply, bool show_no_update_msg);
-    void offer_update(const nlohmann::ordered_json& update_info);
+    void on_update_verdict(update::UpdateVerdict&& verdict);
+    void offer_update(nlohmann::json update_info);
     bool update_dialog_open_ = false;
+    // A check's request is out; a manual check asked for its outcome.
+    bool update_check_running_ = false;
+    bool update_check_reports_ = false;
 
     AppServices services_;
     std::shared_ptr<WindowShared> shared_;

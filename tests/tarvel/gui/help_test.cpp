@@ -2,14 +2,19 @@
 // and update checks against an update service of the test on loopback.
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
+#include <condition_variable>
 #include <fstream>
 
+#include "core/text.h"
 #include "platform/installer.h"
+#include "support/deep_json.h"
 #include "tarvel/gui/help/help_texts.h"
 #include "update/update_fixture.h"
 #include "version/version.h"
@@ -37,23 +42,103 @@ ScriptedResponse json_reply(const std::string& body) {
     return r;
 }
 
+// The longest stretch the UI thread went without serving its timers, measured
+// by a 10 ms timer's gaps while it runs.
+class StallMeter {
+public:
+    StallMeter() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (clock_.isValid()) longest_ms_ = std::max(longest_ms_, clock_.restart());
+            else clock_.start();
+        });
+        timer_.start(10);
+    }
+    qint64 longest_ms() const { return longest_ms_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ms_ = 0;
+};
+
+// A signature check that takes its time (on Windows a revocation fetch can)
+// and tells when it has begun, until the test lets it return.
+struct SlowCheck {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, released = false, returned = false;
+
+    static update::InstallerStep step(const std::shared_ptr<SlowCheck>& self) {
+        return [self](const platform::InstallerFile&, std::string*) {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            self->entered = true;
+            self->cv.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
+            self->returned = true;
+            return true;
+        };
+    }
+    bool is(bool SlowCheck::*flag) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return this->*flag;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+// The standard output and error of the process while it lives.
+class CapturedOutput {
+public:
+    CapturedOutput() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    ~CapturedOutput() { text(); }
+    // Ends the capture (once) and returns both streams.
+    const std::string& text() {
+        if (!done_) {
+            done_ = true;
+            text_ = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        }
+        return text_;
+    }
+
+private:
+    bool done_ = false;
+    std::string text_;
+};
+
 class HelpTest : public WindowTest {
 protected:
     // Every update dialog that opens is read and then left by "稍后再说",
-    // or by "下载并安装" when `press_download` is set.
+    // or by "下载并安装" when `press_download` is set; or, with `on_dialog`
+    // set, handed to it every 20 ms while it is visible (the dialog runs its
+    // own event loop: a test reaches it only through timers).
     struct DialogSeen {
         std::string current, latest;
     };
     std::vector<DialogSeen> dialogs;
     bool press_download = false;
+    std::function<void(QDialog*)> on_dialog;
     QTimer dialog_reader;
     std::vector<std::string> started;
+
+    void TearDown() override {
+        WindowTest::TearDown();
+        EXPECT_TRUE(installer_workers_ended());
+    }
 
     void SetUp() override {
         QObject::connect(&dialog_reader, &QTimer::timeout, [this] {
             if (!window) return;
             for (QDialog* d : window->root->findChildren<QDialog*>(QStringLiteral("update_dialog"))) {
                 if (!d->isVisible()) continue;
+                if (on_dialog) {
+                    on_dialog(d);
+                    continue;
+                }
                 auto* download = d->findChild<QPushButton*>(QStringLiteral("download_btn"));
                 if (download->text() != QStringLiteral("下载并安装")) continue;
                 dialogs.push_back({d->findChild<QLabel*>(QStringLiteral("current_version_label"))->text().toStdString(),
@@ -113,6 +198,24 @@ TEST_F(HelpTest, HelpMenuOpensBelowTheLabelWithItsThreeEntries) {
         menu->hide();
         QTest::qWait(20);
     }
+}
+
+TEST_F(HelpTest, TheMenusCheckEntryRunsTheCheckThatReportsEveryOutcome) {
+    auto service = https_test_server(
+        [](const SeenRequest&) { return json_reply(R"({"success": true, "data": {"has_update": false}})"); });
+    open_ready(services_with(loopback_update_options(service->base_url(), dir.str())));
+    window->show_help_menu();
+    QMenu* menu = window->root->findChild<QMenu*>(QStringLiteral("help_menu"));
+    ASSERT_TRUE(menu);
+    QAction* check = menu->actions().front();
+    ASSERT_EQ(check->text().toStdString(), "检查更新");
+    check->trigger();
+    // The silent check would show nothing for this reply.
+    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, 15000));
+    EXPECT_EQ(boxes[0].kind, BoxKind::information);
+    EXPECT_EQ(boxes[0].title, "检查更新");
+    EXPECT_EQ(boxes[0].text, "当前已是最新版本！");
+    EXPECT_EQ(service->request_count(), 1u);
 }
 
 TEST_F(HelpTest, AboutShowsTheVersionAndContactLines) {
@@ -209,6 +312,14 @@ TEST_F(HelpTest, ManualCheckReportsEveryOutcomeAndTheSilentOneNothing) {
         {service->base_url(), 200, R"({"success": false, "message": "维护中"})", BoxKind::error, "检查更新失败:\n维护中"},
         {service->base_url(), 200, R"({"success": true, "data": {"has_update": false}})", BoxKind::information,
          "当前已是最新版本！"},
+        // A hostile service: nesting far too deep, in the data or the
+        // message, and a message of a million characters.
+        {service->base_url(), 200, R"({"success":true,"data":{"has_update":false,"x":)" + deep_json(50000) + "}}",
+         BoxKind::error, "检查更新失败:\n检查失败: JSON 嵌套超过 64 层"},
+        {service->base_url(), 200, R"({"success":false,"message":)" + deep_json(50000) + "}", BoxKind::error,
+         "检查更新失败:\n检查失败: JSON 嵌套超过 64 层"},
+        {service->base_url(), 200, R"({"success":false,"message":")" + std::string(1000000, 'm') + "\"}",
+         BoxKind::error, "检查更新失败:\nmmmm"},
     };
     for (const auto& c : cases) {
         status = c.status;
@@ -219,7 +330,8 @@ TEST_F(HelpTest, ManualCheckReportsEveryOutcomeAndTheSilentOneNothing) {
         ASSERT_EQ(boxes.size(), 1u) << c.text_prefix;
         EXPECT_EQ(boxes[0].kind, c.kind);
         EXPECT_EQ(boxes[0].title, "检查更新");
-        EXPECT_EQ(boxes[0].text.rfind(c.text_prefix, 0), 0u) << boxes[0].text;
+        EXPECT_EQ(boxes[0].text.rfind(c.text_prefix, 0), 0u) << boxes[0].text.substr(0, 200);
+        EXPECT_LT(utf8_length(boxes[0].text), 1100u);  // what a box lays out at once
         if (c.kind == BoxKind::error) {
             EXPECT_EQ(boxes[0].text.find("当前已是最新版本"), std::string::npos);
         }
@@ -283,6 +395,156 @@ TEST_F(HelpTest, OfflineStartShowsOneBoxRetriesSilentlyAndChecksOnceTheServiceIs
     EXPECT_EQ(boxes.size(), 1u);
 }
 
+TEST_F(HelpTest, ALongChangeNoteOpensTheDialogAtOnceAndTheWindowNeverStalls) {
+    const std::string note(1000000, 'n');  // no break anywhere
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point served;
+    auto service = https_test_server([&](const SeenRequest&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        served = std::chrono::steady_clock::now();
+        return json_reply(R"({"success": true, "data": {"has_update": true, "current_version": "2.0", "changelog": ")" +
+                          note + R"("}})");
+    });
+    open_ready(services_with(loopback_update_options(service->base_url(), dir.str())));
+    std::optional<std::chrono::steady_clock::duration> shown_after;
+    std::string notes_end;
+    on_dialog = [&](QDialog* d) {
+        if (!shown_after) {
+            std::lock_guard<std::mutex> lock(mutex);
+            shown_after = std::chrono::steady_clock::now() - served;
+        }
+        // Scroll the notes to their end, as a reader would, then leave.
+        auto* notes = d->findChild<QPlainTextEdit*>(QStringLiteral("changelog_text"));
+        notes->verticalScrollBar()->setValue(notes->verticalScrollBar()->maximum());
+        d->grab();
+        notes_end = notes->toPlainText().right(3).toStdString();
+        d->findChild<QPushButton*>(QStringLiteral("later_btn"))->click();
+    };
+
+    StallMeter meter;
+    window->check_for_update(true);
+    ASSERT_TRUE(wait_until([&] { return shown_after && !window->update_dialog_open(); }, 15000));
+    QTest::qWait(50);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*shown_after).count(), 200 * kTimeScale);
+    EXPECT_LT(meter.longest_ms(), 100 * kTimeScale);
+    EXPECT_EQ(notes_end, "nn…");
+    EXPECT_TRUE(boxes.empty()) << last_box_text();
+}
+
+TEST_F(HelpTest, APasswordInTheInstallerAddressIsNeverShownOrLogged) {
+    auto base = std::make_shared<std::string>();
+    auto service = https_test_server([base](const SeenRequest& r) {
+        if (r.target == "/setup.exe") return ScriptedResponse::text(404, "missing");
+        return json_reply(R"({"success": true, "data": {"has_update": true, "update_url": ")" + *base + R"("}})");
+    });
+    const std::string port = std::to_string(service->port());
+    *base = "https://alice:s3cret@127.0.0.1:" + port + "/setup.exe";
+    std::string label;
+    on_dialog = [&](QDialog* d) {
+        auto* download = d->findChild<QPushButton*>(QStringLiteral("download_btn"));
+        if (download->text() == QStringLiteral("下载并安装")) {
+            download->click();
+        } else if (download->text() == QStringLiteral("重新下载")) {  // failed
+            label = d->findChild<QLabel*>(QStringLiteral("progress_label"))->text().toStdString();
+            d->findChild<QPushButton*>(QStringLiteral("later_btn"))->click();
+        }
+    };
+    CapturedOutput output;
+    open_ready(services_with(loopback_update_options(service->base_url(), dir.str())));
+    window->check_for_update(true);
+    ASSERT_TRUE(wait_until([&] { return !label.empty() && !window->update_dialog_open(); }, 15000));
+    close_and_drain();
+    const std::string shown_url = "https://***@127.0.0.1:" + port + "/setup.exe";
+    EXPECT_EQ(label, "下载失败: HTTP 404 错误: " + shown_url);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "下载失败");
+    EXPECT_EQ(boxes[0].text, "更新包下载失败:\nHTTP 404 错误: " + shown_url + "\n\n请稍后重试或手动下载安装。");
+    EXPECT_EQ(output.text().find("s3cret"), std::string::npos) << output.text();
+    EXPECT_NE(output.text().find("[启动] 运行模式"), std::string::npos);  // the capture saw the console
+}
+
+TEST_F(HelpTest, ClosingTheDialogDuringASlowSignatureCheckIsImmediateAndStartsNothing) {
+    auto base = std::make_shared<std::string>();
+    auto service = https_test_server([base](const SeenRequest& r) {
+        if (r.target == "/setup.exe") return serve_bytes(r, std::string(12000, 'I'), false);
+        return json_reply(R"({"success": true, "data": {"has_update": true, "update_url": ")" + *base +
+                          R"(/setup.exe"}})");
+    });
+    *base = service->base_url();
+    auto check = std::make_shared<SlowCheck>();
+    AppServices s = services_with(loopback_update_options(service->base_url(), dir.str()));
+    s.update->verify_installer = SlowCheck::step(check);
+    std::optional<qint64> close_ms;
+    bool hidden = false;
+    on_dialog = [&](QDialog* d) {
+        auto* download = d->findChild<QPushButton*>(QStringLiteral("download_btn"));
+        if (download->text() == QStringLiteral("下载并安装")) download->click();
+        if (close_ms || !check->is(&SlowCheck::entered)) return;
+        QElapsedTimer closing;
+        closing.start();
+        d->close();  // the title bar's close button
+        close_ms = closing.elapsed();
+        hidden = !d->isVisible();
+    };
+    open_ready(std::move(s));
+    StallMeter meter;
+    window->check_for_update(true);
+    ASSERT_TRUE(wait_until([&] { return close_ms && !window->update_dialog_open(); }, 15000));
+    EXPECT_LT(*close_ms, 200 * kTimeScale);
+    EXPECT_TRUE(hidden);
+    EXPECT_LT(meter.longest_ms(), 100 * kTimeScale);
+    EXPECT_FALSE(check->is(&SlowCheck::returned));
+
+    // The check passes after all; its worker ends on its own, hands nothing over.
+    check->release();
+    ASSERT_TRUE(installer_workers_ended());
+    QTest::qWait(100);
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(exits.empty());
+    EXPECT_FALSE(window->closed());
+    EXPECT_TRUE(boxes.empty()) << last_box_text();
+    EXPECT_EQ(bt->stop_calls.load(), 0);
+}
+
+TEST_F(HelpTest, ADrippingServiceEndsTheCheckInTimeAndClicksMeanwhileSendNoSecondRequest) {
+    std::atomic<bool> drip{true};
+    auto service = https_test_server([&](const SeenRequest&) {
+        ScriptedResponse r = json_reply(R"({"success": true, "data": {"has_update": false, "pad": ")" +
+                                        std::string(600, 'p') + "\"}}");
+        if (drip) {
+            r.bytes_per_second = 10;  // one byte every 100 ms: never silent for a read time-out
+            r.piece_bytes = 1;
+        }
+        return r;
+    });
+    update::UpdateOptions options = loopback_update_options(service->base_url(), dir.str());
+    options.check_timeout = 1500ms;
+    open_ready(services_with(options));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    window->check_for_update(false);  // the silent check of the start-up
+    ASSERT_TRUE(wait_until([&] { return service->request_count() == 1; }));
+    window->check_for_update(true);  // "检查更新" while it runs, twice
+    window->check_for_update(true);
+    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, 10000));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 3500ms);
+    ASSERT_EQ(boxes.size(), 1u);  // the running check answered the clicks
+    EXPECT_EQ(boxes[0].kind, BoxKind::error);
+    EXPECT_EQ(boxes[0].text, "检查更新失败:\n检查失败: 请求超时: 1500 毫秒内未完成");
+    QTest::qWait(200);
+    EXPECT_EQ(service->request_count(), 1u);
+
+    // Once it has ended, the next click checks again.
+    drip = false;
+    boxes.clear();
+    check_and_settle(true);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "当前已是最新版本！");
+    EXPECT_EQ(service->request_count(), 2u);
+}
+
 TEST_F(HelpTest, AVerifiedInstallerIsStartedAfterTheTasksAreSavedThenTheProcessEnds) {
     const std::string installer(12000, 'I');
     auto base = std::make_shared<std::string>();
@@ -304,10 +566,12 @@ TEST_F(HelpTest, AVerifiedInstallerIsStartedAfterTheTasksAreSavedThenTheProcessE
                 return false;
             };
         }
+        CapturedOutput output;
         open_ready(std::move(s));
         boxes.clear();
         press_download = true;
         const int saves_before = bt->save_calls;
+        const int stops_before = bt->stop_calls;
         window->check_for_update(true);
         if (start_fails) {
             ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, 15000));
@@ -315,15 +579,29 @@ TEST_F(HelpTest, AVerifiedInstallerIsStartedAfterTheTasksAreSavedThenTheProcessE
             EXPECT_EQ(boxes[0].text, "无法启动安装程序: 测试：拒绝启动");
             EXPECT_TRUE(exits.empty());
             EXPECT_FALSE(window->closed());  // the program runs on
+            // Saved, but nothing claims an exit, and the engines run on as
+            // they were: the BitTorrent monitor was never stopped.
+            const std::string out = output.text();
+            EXPECT_NE(out.find("[保存] BT任务已保存 (1个)"), std::string::npos) << out;
+            EXPECT_NE(out.find("[保存] HTTP任务列表为空，跳过保存"), std::string::npos) << out;
+            EXPECT_NE(out.find("[错误] 无法启动安装程序: 测试：拒绝启动"), std::string::npos) << out;
+            EXPECT_EQ(out.find("[退出]"), std::string::npos) << out;
+            EXPECT_EQ(bt->stop_calls.load(), stops_before);
         } else {
             ASSERT_TRUE(wait_until([this] { return !exits.empty(); }, 15000));
             EXPECT_EQ(exits, std::vector<int>{0});
             EXPECT_EQ(started, std::vector<std::string>{(dir / "sorvane_update.exe").string()});
             EXPECT_TRUE(window->closed());
             EXPECT_TRUE(boxes.empty()) << last_box_text();
+            EXPECT_EQ(bt->stop_calls.load(), stops_before + 1);  // stopped once the installer runs
+            const std::string out = output.text();
+            const auto saved = out.find("[保存] BT任务已保存 (1个)");
+            const auto exiting = out.find("[退出] 安装程序已启动: " + (dir / "sorvane_update.exe").string());
+            EXPECT_NE(saved, std::string::npos) << out;
+            EXPECT_NE(exiting, std::string::npos) << out;
+            EXPECT_LT(saved, exiting) << out;
         }
         EXPECT_GT(bt->save_calls.load(), saves_before);
-        EXPECT_GE(bt->stop_calls.load(), 1);
         close_and_drain();
     }
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/deep_json.h"
 #include "support/http_test_server.h"
 #include "support/scratch_dir.h"
 
@@ -482,11 +483,45 @@ TEST(Program, VerifiedInstallerIsStartedAfterTheTasksAreSavedAndTheProgramEndsWi
     EXPECT_EQ(ProgramRun::read_or_empty(record), downloaded.string());
     EXPECT_EQ(ProgramRun::read_or_empty(downloaded), installer);
     const std::string out = run.out();
-    const auto saved = out.find("[退出] BT任务已保存 (1个)");
+    const auto saved = out.find("[保存] BT任务已保存 (1个)");
     const auto started = out.find("[退出] 安装程序已启动: " + downloaded.string());
     EXPECT_NE(saved, std::string::npos) << out;
     EXPECT_NE(started, std::string::npos) << out;
     EXPECT_LT(saved, started) << out;
+}
+
+// A service that answers the start-up's silent check with a reply nested
+// 50,000 levels deep: the check fails quietly and the program runs on.
+TEST(Program, AHostileReplyToTheStartUpCheckLeavesTheProgramRunning) {
+    test::ScratchDir pki_dir("pki");
+    const test::TestPki pki = test::make_test_pki(pki_dir.path());
+    const std::string deep = R"({"success":true,"data":{"has_update":false,"x":)" + test::deep_json(50000) + "}}";
+    test::HttpTestServer service(
+        [deep](const test::SeenRequest& r) {
+            if (r.target == "/auth.php") return test::ScriptedResponse::text(200, "ok");
+            return test::ScriptedResponse::text(200, deep);
+        },
+        test::TlsFiles{pki.server_cert, pki.server_key});
+    const auto checks = [&service] {
+        int n = 0;
+        for (const auto& r : service.requests()) n += r.target == "/auth.php?action=check_update";
+        return n;
+    };
+
+    Scratch setup(TARVEL_UPDATE_BINARY);
+    ::setenv("SORVANE_TEST_UPDATE_BASE", service.base_url().c_str(), 1);
+    ::setenv("SORVANE_TEST_UPDATE_CA", pki.ca_cert.c_str(), 1);
+    ProgramRun run(setup, 0);
+    ::unsetenv("SORVANE_TEST_UPDATE_BASE");
+    ::unsetenv("SORVANE_TEST_UPDATE_CA");
+
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (checks() == 0 && !run.poll() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(checks(), 1) << run.out() << run.err();
+    // The reply took the program down within milliseconds when it was copied.
+    EXPECT_EQ(run.wait(3s), std::nullopt) << "ended with " << run.poll().value_or(0) << "\n" << run.err();
+    EXPECT_EQ(checks(), 1);
+    run.kill();
 }
 
 }  // namespace

@@ -76,20 +76,36 @@ void SimpleTorrentDownloaderGUI::_retry_network_then_update() {
 
 void SimpleTorrentDownloaderGUI::check_for_update(bool show_no_update_msg) {
     if (!services_.update) return;
+    // One check at a time: asked again while one runs, the running check
+    // answers for both, reporting its outcome when either asked for that.
+    update_check_reports_ = update_check_reports_ || show_no_update_msg;
+    if (update_check_running_) return;
+    update_check_running_ = true;
     auto shared = shared_;
     const update::UpdateOptions options = *services_.update;
-    start_background_thread(shared_, [shared, options, show_no_update_msg] {
-        const update::Json reply = update::UpdateClient(options).check_update(APP_VERSION);
-        shared->hand_off([shared, reply, show_no_update_msg] {
-            shared->run_on_window([&](auto& w) { w.on_update_reply(reply, show_no_update_msg); });
+    try {
+        start_background_thread(shared_, [shared, options] {
+            // The reply is parsed, bounded and judged here, off the UI
+            // thread; only the verdict crosses, moved rather than copied.
+            auto verdict = std::make_shared<update::UpdateVerdict>(
+                update::judge_update_reply(update::UpdateClient(options).check_update(APP_VERSION)));
+            shared->hand_off([shared, verdict] {
+                shared->run_on_window([&](auto& w) { w.on_update_verdict(std::move(*verdict)); });
+            });
         });
-    });
+    } catch (...) {
+        update_check_running_ = false;
+        update_check_reports_ = false;
+        throw;
+    }
 }
 
-void SimpleTorrentDownloaderGUI::on_update_reply(const nlohmann::ordered_json& reply, bool show_no_update_msg) {
-    const update::UpdateVerdict verdict = update::judge_update_reply(reply);
+void SimpleTorrentDownloaderGUI::on_update_verdict(update::UpdateVerdict&& verdict) {
+    const bool show_no_update_msg = update_check_reports_;
+    update_check_running_ = false;
+    update_check_reports_ = false;
     if (verdict.kind == update::UpdateVerdict::offer) {
-        offer_update(verdict.data);
+        offer_update(std::move(verdict.data));
         return;
     }
     if (!show_no_update_msg) return;
@@ -97,7 +113,7 @@ void SimpleTorrentDownloaderGUI::on_update_reply(const nlohmann::ordered_json& r
         verdict.text);
 }
 
-void SimpleTorrentDownloaderGUI::offer_update(const nlohmann::ordered_json& update_info) {
+void SimpleTorrentDownloaderGUI::offer_update(nlohmann::json update_info) {
     // One dialog at a time: a second offer while one is open is dropped.
     if (update_dialog_open_ || !services_.update) return;
     update::UpdateDialogServices dialog_services;
@@ -109,7 +125,7 @@ void SimpleTorrentDownloaderGUI::offer_update(const nlohmann::ordered_json& upda
     update_dialog_open_ = true;
     update::UpdateOutcome outcome;
     try {
-        outcome = update::show_update_dialog(root, update_info, std::move(dialog_services));
+        outcome = update::show_update_dialog(root, std::move(update_info), std::move(dialog_services));
     } catch (...) {
         update_dialog_open_ = false;
         throw;
@@ -117,14 +133,18 @@ void SimpleTorrentDownloaderGUI::offer_update(const nlohmann::ordered_json& upda
     update_dialog_open_ = false;
     if (closed_ || !outcome.result || !outcome.installer) return;
 
-    // Nothing of the running tasks is lost by the fast exit below.
-    save_engines_for_exit();
+    // Nothing of the running tasks is lost by the fast exit below. The
+    // program is not exiting yet: the save lines say so only once the
+    // installer has started, and a failed start leaves the engines running
+    // as they were, the BitTorrent monitor included.
+    save_engine_tasks("[保存]");
     std::string error;
     if (!update::installer_starter(*services_.update)(*outcome.installer, &error)) {
         console_line("[错误] 无法启动安装程序: " + error);
         box(BoxKind::error, "错误", "无法启动安装程序: " + error);
         return;
     }
+    stop_torrent_monitoring();
     console_line("[退出] 安装程序已启动: " + outcome.installer->path());
     end_process(0);
 }
