@@ -142,7 +142,7 @@ void HTTPDownloader::store_task_locked(HTTPTask task) {
     task_paths_.insert(task.file_path);
     task_paths_.insert(task.temp_path);
     std::string id = task.id;
-    downloads_.set(id, std::move(task));
+    keep_record_locked(downloads_.set(id, std::move(task)));
 }
 
 void HTTPDownloader::erase_task_locked(const std::string& download_id) {
@@ -150,6 +150,7 @@ void HTTPDownloader::erase_task_locked(const std::string& download_id) {
         task_paths_.erase(task->file_path);
         task_paths_.erase(task->temp_path);
         downloads_.erase(download_id);
+        tasks_file_.drop(download_id);
     }
 }
 
@@ -394,6 +395,7 @@ bool HTTPDownloader::pause_download(const std::string& download_id) {
         if (task->status == "completed") return false;
         task->stop_event->set();
         task->status = "paused";
+        keep_record_locked(*task);
         generation = stage_tasks_locked();
     }
     write_staged_tasks(generation);
@@ -424,6 +426,7 @@ bool HTTPDownloader::resume_download(const std::string& download_id) {
         auto worker = start_worker(download_id, task->run);
         retire_threads_locked(std::move(task->threads));
         task->threads = {worker};
+        keep_record_locked(*task);
         generation = stage_tasks_locked();
     }
     write_staged_tasks(generation);

@@ -71,7 +71,10 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
         std::uint64_t generation = 0;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (HTTPTask* task = find_locked(download_id); task && task->run == run) task->status = "paused";
+            if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
+                task->status = "paused";
+                keep_record_locked(*task);
+            }
             generation = stage_tasks_locked();
         }
         write_staged_tasks(generation);
@@ -136,6 +139,7 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
                 task->status = "completed";
                 task->progress = 100.0;
                 task->speed = 0;
+                keep_record_locked(*task);
             }
             generation = stage_tasks_locked();
         }
@@ -152,6 +156,7 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
                     task->status = "error";
                     task->error = e.what();
                 }
+                keep_record_locked(*task);
             }
             generation = stage_tasks_locked();
         }
@@ -224,6 +229,7 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
                 std::lock_guard<std::mutex> guard(lock_);
                 if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
                     task->total_size = total;
+                    keep_record_locked(*task);
                 }
             }
         }
@@ -258,6 +264,7 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
                     task->progress = progress;
                     task->speed = speed;
                     callback = task->progress_callback;
+                    keep_record_locked(*task);
                 }
             }
             // Called without the engine's lock, so it may ask the engine for status.
@@ -289,7 +296,10 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
         // A probe announced a size that the body, which announced none, did
         // not keep: the task's size is what arrived.
         std::lock_guard<std::mutex> guard(lock_);
-        if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) task->total_size = downloaded;
+        if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
+            task->total_size = downloaded;
+            keep_record_locked(*task);
+        }
     }
     return total;
 }
