@@ -225,6 +225,7 @@ DownloadTable HTTPDownloader::get_all_downloads() {
 
 bool HTTPDownloader::resume_probe(const std::string& url, std::int64_t offset) {
     net::Request req = make_request(url, {{"Range", "bytes=" + std::to_string(offset) + "-"}}, options_.connect_timeout);
+    req.expected_body_bytes = 0;  // only the status is read
     long status = 0;
     try {
         net::Response res;

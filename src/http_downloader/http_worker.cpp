@@ -1,5 +1,6 @@
 // The per-task worker and the one-connection transfer.
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -200,6 +201,7 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
     const bool sent_range = !extra.empty();
 
     net::Request req = make_request(ctx.url, extra, options_.read_timeout);
+    if (ctx.total_size > 0) req.expected_body_bytes = ctx.total_size - start_pos;
     const StopEventPtr stop = ctx.stop_event;
     req.should_stop = [stop] { return stop->is_set(); };
 
@@ -233,6 +235,8 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
                 }
             }
         }
+        // A body of known length needs a buffer no larger than itself.
+        out.expect_bytes(total > 0 ? std::max<std::int64_t>(0, total - start_pos) : -1);
         out.open(ctx.temp_path, start_pos > 0);
         downloaded = start_pos;
         last_update_time = seconds_now();
