@@ -30,7 +30,9 @@ std::filesystem::path folder_path(const std::string& text);
 // `lock_` is one plain mutex: it guards the task table and every change of a
 // task, and is never held across a request, a body read, a wait for a thread,
 // a file deletion or a write of the task file. Each task's record in the task
-// file is rebuilt under `lock_` when that task changes (keep_record_locked);
+// file and its status copy are rebuilt under `lock_` when that task changes
+// (task_changed_locked), so a status call copies kept snapshots under `lock_`
+// and no call's time under it grows with the table but its own;
 // a change that the task file must show notes the records' generation under
 // `lock_` (stage_tasks_locked) and, after releasing it, waits until the file
 // holds that generation or a newer one (write_staged_tasks). The file's text
@@ -121,8 +123,9 @@ private:
     static Json snapshot(const HTTPTask& task);
     // The task's entry in the task file.
     Json saved_record(const HTTPTask& task) const;
-    // Rebuilds the task's kept entry after a change of what the file shows.
-    void keep_record_locked(const HTTPTask& task);
+    // After any change of what the task's status or its entry in the task
+    // file shows: rebuilds both.
+    void task_changed_locked(HTTPTask& task);
     // The generation the task file must reach to show the table as it is now.
     std::uint64_t stage_tasks_locked();
     // Called without `lock_`: returns once the task file holds `generation`

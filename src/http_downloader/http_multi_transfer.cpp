@@ -189,7 +189,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
                     task->downloaded_size = total_downloaded;
                     task->progress = progress;
                     task->speed = speed;
-                    keep_record_locked(*task);
+                    task_changed_locked(*task);
                 }
             }
             last_update_time = now;

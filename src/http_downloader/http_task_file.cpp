@@ -37,7 +37,10 @@ Json HTTPDownloader::saved_record(const HTTPTask& task) const {
     return e;
 }
 
-void HTTPDownloader::keep_record_locked(const HTTPTask& task) { tasks_file_.keep(task.id, saved_record(task)); }
+void HTTPDownloader::task_changed_locked(HTTPTask& task) {
+    task.status_copy = std::make_shared<const Json>(snapshot(task));
+    tasks_file_.keep(task.id, saved_record(task));
+}
 
 std::uint64_t HTTPDownloader::stage_tasks_locked() { return tasks_file_.generation(); }
 

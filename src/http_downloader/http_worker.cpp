@@ -74,7 +74,7 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
             std::lock_guard<std::mutex> guard(lock_);
             if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
                 task->status = "paused";
-                keep_record_locked(*task);
+                task_changed_locked(*task);
             }
             generation = stage_tasks_locked();
         }
@@ -140,7 +140,7 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
                 task->status = "completed";
                 task->progress = 100.0;
                 task->speed = 0;
-                keep_record_locked(*task);
+                task_changed_locked(*task);
             }
             generation = stage_tasks_locked();
         }
@@ -157,7 +157,7 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
                     task->status = "error";
                     task->error = e.what();
                 }
-                keep_record_locked(*task);
+                task_changed_locked(*task);
             }
             generation = stage_tasks_locked();
         }
@@ -231,7 +231,7 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
                 std::lock_guard<std::mutex> guard(lock_);
                 if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
                     task->total_size = total;
-                    keep_record_locked(*task);
+                    task_changed_locked(*task);
                 }
             }
         }
@@ -268,7 +268,7 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
                     task->progress = progress;
                     task->speed = speed;
                     callback = task->progress_callback;
-                    keep_record_locked(*task);
+                    task_changed_locked(*task);
                 }
             }
             // Called without the engine's lock, so it may ask the engine for status.
@@ -302,7 +302,7 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
         std::lock_guard<std::mutex> guard(lock_);
         if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
             task->total_size = downloaded;
-            keep_record_locked(*task);
+            task_changed_locked(*task);
         }
     }
     return total;
