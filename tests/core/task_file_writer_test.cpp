@@ -1,4 +1,6 @@
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,20 +88,27 @@ TEST(TaskFileWriterTest, WriteOnlyWhenTheFileIsBehind) {
 
 // Many writers at once, each changing its own record step by step: when a
 // write returns, the file holds that writer's step or a later one (never an
-// older state), and at the end it holds every record's last step.
+// older state), and at the end it holds every record's last step. A look at
+// the file waits for the writes under way (and keeps new ones out), since on
+// Windows a file that is open cannot be replaced.
 TEST(TaskFileWriterTest, ConcurrentWritersEachSeeTheirOwnStateOnDisk) {
     ScratchDir dir("task-writer");
     const auto target = dir / ".tasks.json";
     TaskFileWriter w;
     constexpr int kWriters = 8, kSteps = 40;
     std::atomic<int> behind{0};
+    std::shared_mutex looking;  // shared: writing; exclusive: reading the file
     std::vector<std::thread> threads;
     for (int t = 0; t < kWriters; ++t) {
         threads.emplace_back([&, t] {
             const std::string key = "k" + std::to_string(t);
             for (int step = 1; step <= kSteps; ++step) {
-                ASSERT_TRUE(w.write(target, w.keep(key, Json{{"key", key}, {"step", step}})));
+                {
+                    std::shared_lock<std::shared_mutex> writing(looking);
+                    ASSERT_TRUE(w.write(target, w.keep(key, Json{{"key", key}, {"step", step}})));
+                }
                 Json on_disk;
+                std::unique_lock<std::shared_mutex> reading(looking);
                 if (!read_json_file(target, on_disk)) {
                     ++behind;
                     continue;
