@@ -2,6 +2,9 @@
 // out and start the workers, and the longest UI-thread stall (a 1 ms timer)
 // while the 500 delete workers run against the simulation engine, which
 // rewrites its task file on every removal. Run by hand: ./bin/delete_bench
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,9 +57,20 @@ Run one_run(const std::filesystem::path& scratch, int round) {
     s.exit_process = [](int) {};
     SimpleTorrentDownloaderGUI window(std::move(s));
     while (!window._core_ready) QTest::qWait(10);
-    // The simulation engine draws its ids at random: add until 500 are held.
-    for (int i = 0; window.downloader()->download_ids().size() < static_cast<std::size_t>(kRows); ++i)
-        window.downloader()->add_magnet("magnet:?xt=urn:btih:" + std::to_string(100000 + i), std::nullopt);
+    // Filled by one restore, which writes the task file once (its lines go to /dev/null).
+    Json saved = Json::array();
+    for (int i = 0; i < kRows; ++i) {
+        saved.push_back(Json{{"magnet", "magnet:?xt=urn:btih:" + std::to_string(100000 + i)}, {"status", "downloading"}});
+    }
+    std::fflush(stdout);
+    const int saved_stdout = dup(1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    close(devnull);
+    window.downloader()->restore_tasks(saved);
+    std::fflush(stdout);
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
     while (window.task_model->rowCount() < kRows) QTest::qWait(20);
     window.select_ids(window.task_model->ids());
 

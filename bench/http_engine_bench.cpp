@@ -1,10 +1,13 @@
 // Where the user waits on the HTTP engine:
 //
-//   http_engine_bench adds     300 adds (8 adder threads) of one name into a
+//   http_engine_bench adds     with 100, 1,000 and 5,000 paused tasks held:
+//                              300 adds (8 adder threads) of one name into a
 //                              folder that already holds 300 files of that
 //                              name's sequence, against a loopback server,
-//                              while a status reader calls get_all_downloads
-//                              in a loop: the reader's longest wait.
+//                              while one reader calls get_download_status of
+//                              a held task (its time is the wait for the
+//                              engine's lock) and another get_all_downloads,
+//                              each in a loop: their longest calls.
 //   http_engine_bench restore  restore_tasks of 100, 1,000 and 5,000 saved
 //                              tasks whose temporary files exist; the task
 //                              file must be the same afterwards.
@@ -33,11 +36,36 @@ using sorvane::Json;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-int bench_adds() {
+Json saved_entry(const std::filesystem::path& folder, int i);
+
+// Restores `count` saved tasks quietly (one console line per task).
+int quiet_restore(sorvane::HTTPDownloader& engine, const Json& tasks) {
+    std::fflush(stdout);
+    const int saved_stdout = dup(1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    close(devnull);
+    const int restored = engine.restore_tasks(tasks);
+    std::fflush(stdout);
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+    return restored;
+}
+
+struct Waits {
+    std::vector<double> ms;
+    double longest() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    double median() {
+        if (ms.empty()) return 0;
+        std::sort(ms.begin(), ms.end());
+        return ms[ms.size() / 2];
+    }
+};
+
+int bench_adds_with_held(int held) {
     sorvane::test::ScratchDir root("bench-adds");
     const auto downloads = root / "downloads";
     std::filesystem::create_directories(downloads);
-    std::filesystem::create_directories(root / "program");
     constexpr int kExisting = 300, kAdds = 300, kAdders = 8;
     sorvane::test::write_file(downloads / "file.bin", "x");
     for (int i = 1; i < kExisting; ++i) sorvane::test::write_file(downloads / ("file_" + std::to_string(i) + ".bin"), "x");
@@ -50,20 +78,46 @@ int bench_adds() {
     // The task file goes to memory where it can, so that the figures show
     // the engine's own work rather than the disk's time to force each save.
     std::filesystem::path program_dir = root / "program";
-    if (std::filesystem::is_directory("/dev/shm")) program_dir = "/dev/shm/sorvane-bench-" + std::to_string(getpid());
+    if (std::filesystem::is_directory("/dev/shm")) {
+        program_dir = "/dev/shm/sorvane-bench-" + std::to_string(getpid()) + "-" + std::to_string(held);
+    }
     std::filesystem::create_directories(program_dir);
     options.program_dir = program_dir.string();
     options.read_timeout = std::chrono::seconds(60);
     sorvane::HTTPDownloader engine(downloads.string(), options);
 
+    // The tasks already held: paused ones, restored from a task file.
+    const auto held_dir = root / "held";
+    std::filesystem::create_directories(held_dir);
+    Json tasks = Json::array();
+    for (int i = 0; i < held; ++i) {
+        tasks.push_back(saved_entry(held_dir, i));
+        sorvane::test::write_file(held_dir / (".task" + std::to_string(i) + ".bin.part"), "data");
+    }
+    if (quiet_restore(engine, tasks) != held) {
+        std::fprintf(stderr, "restore of %d held tasks failed\n", held);
+        return 1;
+    }
+    const std::string one_id = held > 0 ? "http_1700000000000_0" : "";
+
     std::atomic<bool> adding{true};
-    std::vector<double> waits;
-    std::thread reader([&] {
+    Waits all_waits, one_waits;
+    // The collector's call: a copy of every task.
+    std::thread all_reader([&] {
         while (adding) {
             const auto t = Clock::now();
             (void)engine.get_all_downloads();
-            waits.push_back(ms_since(t));
+            all_waits.ms.push_back(ms_since(t));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The UI thread's call for one task: almost all of its time is the wait for the lock.
+    std::thread one_reader([&] {
+        while (adding && !one_id.empty()) {
+            const auto t = Clock::now();
+            (void)engine.get_download_status(one_id);
+            one_waits.ms.push_back(ms_since(t));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     const auto t0 = Clock::now();
@@ -77,15 +131,23 @@ int bench_adds() {
     for (auto& t : adders) t.join();
     const double total = ms_since(t0);
     adding = false;
-    reader.join();
-    std::sort(waits.begin(), waits.end());
-    std::printf("adds: %d adds, %d files already in the folder, %d adders: %.0f ms in all\n", kAdds, kExisting, kAdders,
-                total);
-    std::printf("status reader: %zu calls, longest wait %.2f ms, p99 %.2f ms, median %.3f ms\n", waits.size(),
-                waits.back(), waits[waits.size() * 99 / 100], waits[waits.size() / 2]);
+    all_reader.join();
+    one_reader.join();
+    std::printf("adds, %5d tasks held: %d adds (%d adders, %d names taken) in %6.0f ms; "
+                "get_download_status longest %6.2f ms (median %.3f, %zu calls); "
+                "get_all_downloads longest %6.2f ms (median %.2f, %zu calls)\n",
+                held, kAdds, kAdders, kExisting, total, one_waits.longest(), one_waits.median(), one_waits.ms.size(),
+                all_waits.longest(), all_waits.median(), all_waits.ms.size());
+    std::fflush(stdout);
     std::error_code ec;
     if (program_dir != root / "program") std::filesystem::remove_all(program_dir, ec);
     return 0;
+}
+
+int bench_adds() {
+    int failures = 0;
+    for (int held : {100, 1000, 5000}) failures += bench_adds_with_held(held);
+    return failures == 0 ? 0 : 1;
 }
 
 Json saved_entry(const std::filesystem::path& folder, int i) {

@@ -1,5 +1,8 @@
 // Task-list benchmarks: one refresh of 5,000 rows on the UI thread, and one
 // collector pass over 5,000 tasks. Run by hand: ./bin/window_bench
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +38,20 @@ double time_ms(const std::function<void()>& fn) {
     const auto t0 = Clock::now();
     fn();
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Runs fn with the process's standard output sent to /dev/null (a restore
+// prints one line per task).
+void quietly(const std::function<void()>& fn) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    close(devnull);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
 }
 
 // 3,000 BitTorrent and 2,000 HTTP tasks; `round` changes every rate and progress.
@@ -91,8 +108,17 @@ int main(int argc, char** argv) {
         std::printf("collector pass, %d tasks: snapshot and rows %.2f ms median; with the engines' copies %.2f ms\n",
                     kTasks, median_ms(build), median_ms(pass));
 
+        // Filled the way start-up fills it: one restore, which writes the task file once.
         TorrentDownloaderFallback sim((scratch / "dl").string(), scratch.string());
-        for (int i = 0; i < kTasks; ++i) sim.add_magnet("magnet:?xt=urn:btih:" + std::to_string(i) + "&dn=t" + std::to_string(i), std::nullopt);
+        Json saved = Json::array();
+        for (int i = 0; i < kTasks; ++i) {
+            saved.push_back(Json{{"magnet", "magnet:?xt=urn:btih:" + std::to_string(i) + "&dn=t" + std::to_string(i)},
+                                 {"status", "downloading"}});
+        }
+        double fill_ms = 0;
+        quietly([&] { fill_ms = time_ms([&] { sim.restore_tasks(saved); }); });
+        std::printf("simulation engine filled with %zu tasks by one restore in %.0f ms\n", sim.download_ids().size(),
+                    fill_ms);
         std::vector<double> sim_pass;
         for (int r = 0; r < kRuns; ++r)
             sim_pass.push_back(time_ms([&] { build_snapshot(sim.get_all_downloads(), {}, &format_size, &format_speed); }));

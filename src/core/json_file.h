@@ -34,6 +34,9 @@ enum class FileAccess {
 // one of them succeeds and the last to finish holds the file.
 bool write_json_atomic(const std::filesystem::path& target, const Json& value,
                        std::string* error = nullptr, FileAccess access = FileAccess::normal);
+// The same write for a text that is already JSON as dump_json spells it.
+bool write_json_text_atomic(const std::filesystem::path& target, const std::string& text,
+                            std::string* error = nullptr, FileAccess access = FileAccess::normal);
 
 // The deepest nesting of arrays and objects a file of the program may hold.
 // Nothing the program writes comes near it; a deeper file counts as corrupt.

@@ -175,9 +175,7 @@ OutFile::~OutFile() { close(); }
 void OutFile::open(const std::filesystem::path& file, Mode mode) {
     close();
     file_ = open_file_stream(file, true, mode);
-    // Set before any other operation on the stream, as stdio requires.
-    if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferBytes);
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
+    attach_buffer();
     if (mode == Mode::extend && std::fseek(file_, 0, SEEK_END) != 0) {
         const auto err = io_error("无法打开文件", file);
         close();
@@ -187,6 +185,27 @@ void OutFile::open(const std::filesystem::path& file, Mode mode) {
     since_writeback_ = 0;
     writeback_from_ = 0;
     last_flush_ = std::chrono::steady_clock::now();
+}
+
+void OutFile::attach_buffer() {
+    // Set before any other operation on the stream, as stdio requires. A
+    // file that is given nothing needs no buffer; one that is given less
+    // than a full buffer gets a buffer of its size. The buffer is not
+    // cleared: stdio only reads what it has written into it.
+    const std::size_t want = expected_bytes_ < 0 ? kBufferBytes
+                                                 : static_cast<std::size_t>(std::min<std::int64_t>(
+                                                       expected_bytes_, static_cast<std::int64_t>(kBufferBytes)));
+    used_buffer_bytes_ = want;
+    if (want == 0) {
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        return;
+    }
+    if (!buffer_ || buffer_bytes_ < want) {
+        buffer_.reset();
+        buffer_ = std::unique_ptr<char[]>(new char[want]);
+        buffer_bytes_ = want;
+    }
+    std::setvbuf(file_, buffer_.get(), _IOFBF, want);
 }
 
 void OutFile::write(const char* data, std::size_t size) {
@@ -466,6 +485,7 @@ bool join_files(const std::filesystem::path& target, const std::vector<std::file
 void sync_existing(const std::filesystem::path& file) noexcept {
     try {
         OutFile f;
+        f.expect_bytes(0);  // nothing is written: no buffer
         f.open(file, true);
         f.sync_and_close();
     } catch (...) {

@@ -20,9 +20,10 @@ namespace sorvane::http_io {
 // reparse points refused). A file it continues is opened without following a
 // link and only when it is a regular file.
 
-// A file written in pieces through a buffer of its own (kBufferBytes), so that
-// small pieces reach the system in large writes; sync_and_close() forces it to
-// disk. Failures throw std::runtime_error with the path and the system's reason.
+// A file written in pieces through a buffer of its own (kBufferBytes, or less
+// when expect_bytes says that less will be written), so that small pieces
+// reach the system in large writes; sync_and_close() forces it to disk.
+// Failures throw std::runtime_error with the path and the system's reason.
 class OutFile {
 public:
     OutFile() = default;
@@ -38,6 +39,11 @@ public:
     void open(const std::filesystem::path& file, bool append) { open(file, append ? Mode::append : Mode::create); }
     void open(const std::filesystem::path& file, Mode mode);
     bool is_open() const { return file_ != nullptr; }
+    // How many bytes the files opened from now on will be given (-1: not
+    // known, the default): the buffer holds no more than that.
+    void expect_bytes(std::int64_t bytes) { expected_bytes_ = bytes; }
+    // The size of the buffer of the open file (0: writes go straight to the system).
+    std::size_t buffer_bytes() const { return file_ ? used_buffer_bytes_ : 0; }
     void write(const char* data, std::size_t size);
     // Flushes, forces the data to disk and closes.
     void sync_and_close();
@@ -51,8 +57,14 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+    // Gives the open stream its buffer, before any other operation on it.
+    void attach_buffer();
+
     // The stream's buffer; stdio ignores the size of a buffer it allocates itself.
     std::unique_ptr<char[]> buffer_;
+    std::size_t buffer_bytes_ = 0;       // allocated
+    std::size_t used_buffer_bytes_ = 0;  // given to the open stream
+    std::int64_t expected_bytes_ = -1;
     std::filesystem::path path_;
     std::uint64_t since_writeback_ = 0;
     std::int64_t writeback_from_ = 0;  // start of the data not yet handed to the disk

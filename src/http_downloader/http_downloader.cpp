@@ -151,7 +151,7 @@ void HTTPDownloader::store_task_locked(HTTPTask task) {
     task_paths_.insert(platform::path_compare_key(task.file_path));
     task_paths_.insert(platform::path_compare_key(task.temp_path));
     std::string id = task.id;
-    downloads_.set(id, std::move(task));
+    task_changed_locked(downloads_.set(id, std::move(task)));
 }
 
 void HTTPDownloader::erase_task_locked(const std::string& download_id) {
@@ -159,6 +159,7 @@ void HTTPDownloader::erase_task_locked(const std::string& download_id) {
         task_paths_.erase(platform::path_compare_key(task->file_path));
         task_paths_.erase(platform::path_compare_key(task->temp_path));
         downloads_.erase(download_id);
+        tasks_file_.drop(download_id);
     }
 }
 
@@ -212,19 +213,26 @@ bool HTTPDownloader::set_speed_limit(std::int64_t download_kb, std::int64_t uplo
 }
 
 DownloadStatus HTTPDownloader::get_download_status(const std::string& download_id) {
+    std::shared_ptr<const Json> copy;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (const HTTPTask* task = downloads_.find(download_id)) return snapshot(*task);
+        if (const HTTPTask* task = downloads_.find(download_id)) copy = task->status_copy;
     }
+    if (copy) return *copy;
     return Json{{"error", "下载不存在"}};
 }
 
 DownloadTable HTTPDownloader::get_all_downloads() {
-    DownloadTable::container items;
+    // Under the lock only the kept snapshots are taken; they are copied after.
+    std::vector<std::pair<std::string, std::shared_ptr<const Json>>> kept;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        for (const auto& [id, task] : downloads_) items.emplace_back(id, snapshot(task));
+        kept.reserve(downloads_.size());
+        for (const auto& [id, task] : downloads_) kept.emplace_back(id, task.status_copy);
     }
+    DownloadTable::container items;
+    for (auto& [id, copy] : kept) items.emplace_back(std::move(id), *copy);
+    kept.clear();
     // The records first, the table's index after them (see assign).
     DownloadTable out;
     out.assign(std::move(items));
@@ -235,6 +243,7 @@ bool HTTPDownloader::resume_probe(const std::string& url, std::int64_t offset, c
     net::HeaderList extra = {{"Range", "bytes=" + std::to_string(offset) + "-"}};
     if (!if_range.empty()) extra.push_back({"If-Range", if_range});
     net::Request req = make_request(url, extra, options_.connect_timeout);
+    req.expected_body_bytes = 0;  // only the status is read
     long status = 0;
     try {
         net::Response res;
@@ -414,6 +423,7 @@ bool HTTPDownloader::pause_download(const std::string& download_id) {
         if (task->status == "completed") return false;
         task->stop_event->set();
         task->status = "paused";
+        task_changed_locked(*task);
         generation = stage_tasks_locked();
     }
     write_staged_tasks(generation);
@@ -444,6 +454,7 @@ bool HTTPDownloader::resume_download(const std::string& download_id) {
         auto worker = start_worker(download_id, task->run);
         retire_threads_locked(std::move(task->threads));
         task->threads = {worker};
+        task_changed_locked(*task);
         generation = stage_tasks_locked();
     }
     write_staged_tasks(generation);

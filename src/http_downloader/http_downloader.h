@@ -13,6 +13,7 @@
 
 #include "core/engine.h"
 #include "core/ordered_table.h"
+#include "core/task_file_writer.h"
 #include "http_downloader/http_task.h"
 #include "http_downloader/rate_limiter.h"
 #include "net/http_client.h"
@@ -28,10 +29,15 @@ std::filesystem::path folder_path(const std::string& text);
 //
 // `lock_` is one plain mutex: it guards the task table and every change of a
 // task, and is never held across a request, a body read, a wait for a thread,
-// a file deletion or a write of the task file. A change that the task file
-// must show takes a copy of the table under `lock_` (stage_tasks_locked) and
-// writes it after releasing `lock_` (write_staged_tasks); the writes are
-// serialised and never put an older copy over a newer one.
+// a file deletion or a write of the task file. Each task's record in the task
+// file and its status copy are rebuilt under `lock_` when that task changes
+// (task_changed_locked), so a status call copies kept snapshots under `lock_`
+// and no call's time under it grows with the table but its own;
+// a change that the task file must show notes the records' generation under
+// `lock_` (stage_tasks_locked) and, after releasing it, waits until the file
+// holds that generation or a newer one (write_staged_tasks). The file's text
+// is assembled from the kept records outside `lock_`; the writes are
+// serialised and never put an older state over a newer one.
 class HTTPDownloader : public HttpDownloadEngine {
 public:
     static constexpr int MAX_CONNECTIONS = 5;
@@ -122,10 +128,15 @@ private:
     std::shared_ptr<WorkerHandle> start_worker(const std::string& download_id, std::uint64_t run);
     void retire_threads_locked(std::vector<std::shared_ptr<WorkerHandle>> threads);
     static Json snapshot(const HTTPTask& task);
-    // Copies the table for the task file; returns the copy's generation.
+    // The task's entry in the task file.
+    Json saved_record(const HTTPTask& task) const;
+    // After any change of what the task's status or its entry in the task
+    // file shows: rebuilds both.
+    void task_changed_locked(HTTPTask& task);
+    // The generation the task file must reach to show the table as it is now.
     std::uint64_t stage_tasks_locked();
-    // Called without `lock_`: returns once the task file holds the copy of
-    // `generation` or a newer one (a failed write is reported on the console).
+    // Called without `lock_`: returns once the task file holds `generation`
+    // or a newer one (a failed write is reported on the console).
     void write_staged_tasks(std::uint64_t generation);
 
     bool resume_probe(const std::string& url, std::int64_t offset, const std::string& if_range);
@@ -162,15 +173,10 @@ private:
     };
     std::vector<EndingTask> ending_;
     std::uint64_t next_run_ = 1;
-    std::uint64_t staged_generation_ = 0;  // guarded by lock_
 
-    // Task-file writes. Order: `lock_`, then `staged_lock_`; `save_lock_`, then
-    // `staged_lock_`; `lock_` is never taken while either is held.
-    std::mutex save_lock_;
-    std::uint64_t written_generation_ = 0;  // guarded by save_lock_
-    std::mutex staged_lock_;
-    Json staged_list_;                      // the newest copy not yet written; guarded by staged_lock_
-    std::uint64_t staged_list_generation_ = 0;
+    // The task file's records, one per task of the table in its order; changed
+    // under `lock_`, written without it (its own locks come after `lock_`).
+    TaskFileWriter tasks_file_;
 
     net::HeaderList default_headers_;
     std::atomic<std::int64_t> download_rate_limit_{0};

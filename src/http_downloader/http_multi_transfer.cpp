@@ -83,6 +83,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
             std::int64_t count = 0;
             try {
                 net::Request req = make_request(ctx.url, extra, options_.read_timeout);
+                req.expected_body_bytes = want;
                 req.should_stop = stopped;
                 const auto on_headers = [&](const net::Response& res) {
                     if (res.status != 206) {
@@ -93,6 +94,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
                     if (!cr || !content_range_matches(*cr, job.start, job.end, total_size)) {
                         throw std::runtime_error("服务器返回的 Content-Range 与请求不符: " + cr.value_or("(无)"));
                     }
+                    file.expect_bytes(want);
                     file.open(range_file, false);
                     job.received.store(0, std::memory_order_relaxed);
                     return true;
@@ -189,6 +191,7 @@ void HTTPDownloader::multi_thread_download(const RunContext& ctx) {
                     task->downloaded_size = total_downloaded;
                     task->progress = progress;
                     task->speed = speed;
+                    task_changed_locked(*task);
                 }
             }
             last_update_time = now;

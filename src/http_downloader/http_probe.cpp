@@ -82,7 +82,9 @@ HTTPFileInfo HTTPDownloader::get_file_info(const std::string& url, const net::He
         head_error = e.what();
     }
     try {
-        return probe_once(make_request(url, headers, options_.read_timeout));
+        net::Request get = make_request(url, headers, options_.read_timeout);
+        get.expected_body_bytes = 0;  // only the headers are read
+        return probe_once(get);
     } catch (const std::exception& e) {
         console_line("[HTTP-ENGINE] get_file_info 探测失败，容错为未知大小任务: HEAD=" + head_error + ", GET=" + e.what());
     }

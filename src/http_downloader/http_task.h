@@ -72,6 +72,9 @@ struct HTTPTask {
     // Held by a run for as long as it may write the task's files, so that an
     // old run that is still ending and a newer one never write at once.
     std::shared_ptr<std::mutex> files_gate = std::make_shared<std::mutex>();
+
+    // The status snapshot as of the last change, handed out by copy.
+    std::shared_ptr<const Json> status_copy;
 };
 
 }  // namespace sorvane

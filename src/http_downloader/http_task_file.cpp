@@ -16,60 +16,41 @@ namespace sorvane {
 std::filesystem::path HTTPDownloader::get_tasks_file() const { return program_dir_ / ".http_tasks.json"; }
 
 void HTTPDownloader::save_tasks() {
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        generation = stage_tasks_locked();
-    }
-    write_staged_tasks(generation);
+    // Written also when nothing changed since the last write: the file is
+    // rewritten from the table, whatever was put in its place meanwhile.
+    write_staged_tasks(tasks_file_.touch());
 }
 
-std::uint64_t HTTPDownloader::stage_tasks_locked() {
-    Json list = Json::array();
-    for (const auto& [id, task] : downloads_) {
-        Json e = Json::object();
-        e["download_id"] = task.id;
-        e["url"] = task.url;
-        e["filename"] = task.filename;
-        e["save_path"] = task.save_path.empty() ? path_to_utf8(download_dir_) : task.save_path;
-        e["file_path"] = task.file_path;
-        e["temp_path"] = task.temp_path;
-        e["total_size"] = task.total_size;
-        e["downloaded_size"] = task.downloaded_size;
-        e["status"] = task.status.empty() ? std::string("unknown") : task.status;
-        e["progress"] = task.progress;
-        e["supports_resume"] = task.supports_resume;
-        // Written only when known, so a task without one is saved as before.
-        if (!task.if_range.empty()) e["if_range"] = task.if_range;
-        list.push_back(std::move(e));
-    }
-    const std::uint64_t generation = ++staged_generation_;
-    std::lock_guard<std::mutex> staged(staged_lock_);
-    staged_list_ = std::move(list);
-    staged_list_generation_ = generation;
-    return generation;
+Json HTTPDownloader::saved_record(const HTTPTask& task) const {
+    Json e = Json::object();
+    e["download_id"] = task.id;
+    e["url"] = task.url;
+    e["filename"] = task.filename;
+    e["save_path"] = task.save_path.empty() ? path_to_utf8(download_dir_) : task.save_path;
+    e["file_path"] = task.file_path;
+    e["temp_path"] = task.temp_path;
+    e["total_size"] = task.total_size;
+    e["downloaded_size"] = task.downloaded_size;
+    e["status"] = task.status.empty() ? std::string("unknown") : task.status;
+    e["progress"] = task.progress;
+    e["supports_resume"] = task.supports_resume;
+    // Written only when known, so a task without one is saved as before.
+    if (!task.if_range.empty()) e["if_range"] = task.if_range;
+    return e;
 }
+
+void HTTPDownloader::task_changed_locked(HTTPTask& task) {
+    task.status_copy = std::make_shared<const Json>(snapshot(task));
+    tasks_file_.keep(task.id, saved_record(task));
+}
+
+std::uint64_t HTTPDownloader::stage_tasks_locked() { return tasks_file_.generation(); }
 
 void HTTPDownloader::write_staged_tasks(std::uint64_t generation) {
-    std::lock_guard<std::mutex> serialised(save_lock_);
-    // A writer that came first has already written this copy or a newer one.
-    if (written_generation_ >= generation) return;
-    Json list;
-    std::uint64_t newest = 0;
-    {
-        std::lock_guard<std::mutex> staged(staged_lock_);
-        list = std::move(staged_list_);
-        newest = staged_list_generation_;
-    }
-    // Counted as written also when the write fails: the failure is reported,
-    // the file keeps its previous content and the next change writes again.
-    written_generation_ = newest;
-    try {
-        std::string error;
-        // URLs may carry a user's password: the file is the owner's alone.
-        if (!write_json_atomic(get_tasks_file(), list, &error, FileAccess::owner_only)) throw std::runtime_error(error);
-    } catch (const std::exception& e) {
-        console_line(std::string("[错误] HTTP save_tasks 失败: ") + e.what());
+    std::string error;
+    // URLs may carry a user's password: the file is the owner's alone.
+    if (!tasks_file_.write(get_tasks_file(), generation, &error, FileAccess::owner_only)) {
+        console_line("[错误] HTTP save_tasks 失败: " + error);
     }
 }
 

@@ -1,5 +1,6 @@
 // The per-task worker and the one-connection transfer.
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -71,7 +72,10 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
         std::uint64_t generation = 0;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (HTTPTask* task = find_locked(download_id); task && task->run == run) task->status = "paused";
+            if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
+                task->status = "paused";
+                task_changed_locked(*task);
+            }
             generation = stage_tasks_locked();
         }
         write_staged_tasks(generation);
@@ -137,6 +141,7 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
                 task->status = "completed";
                 task->progress = 100.0;
                 task->speed = 0;
+                task_changed_locked(*task);
             }
             generation = stage_tasks_locked();
         }
@@ -153,6 +158,7 @@ void HTTPDownloader::download_worker(const std::string& download_id, std::uint64
                     task->status = "error";
                     task->error = e.what();
                 }
+                task_changed_locked(*task);
             }
             generation = stage_tasks_locked();
         }
@@ -200,6 +206,7 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
     const bool sent_range = !extra.empty();
 
     net::Request req = make_request(ctx.url, extra, options_.read_timeout);
+    if (ctx.total_size > 0) req.expected_body_bytes = ctx.total_size - start_pos;
     const StopEventPtr stop = ctx.stop_event;
     req.should_stop = [stop] { return stop->is_set(); };
 
@@ -227,12 +234,17 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
             // A whole body: its size, and its validator for the next resume.
             total = announced_length(res);
             const std::string validator = range_validator(res);
-            std::lock_guard<std::mutex> guard(lock_);
-            if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
-                task->total_size = total;
-                task->if_range = validator;
+            if (total != ctx.total_size || validator != if_range) {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
+                    task->total_size = total;
+                    task->if_range = validator;
+                    task_changed_locked(*task);
+                }
             }
         }
+        // A body of known length needs a buffer no larger than itself.
+        out.expect_bytes(total > 0 ? std::max<std::int64_t>(0, total - start_pos) : -1);
         out.open(ctx.temp_path, start_pos > 0);
         downloaded = start_pos;
         last_update_time = seconds_now();
@@ -264,6 +276,7 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
                     task->progress = progress;
                     task->speed = speed;
                     callback = task->progress_callback;
+                    task_changed_locked(*task);
                 }
             }
             // Called without the engine's lock, so it may ask the engine for status.
@@ -295,7 +308,10 @@ std::int64_t HTTPDownloader::single_thread_download(const RunContext& ctx) {
         // A probe announced a size that the body, which announced none, did
         // not keep: the task's size is what arrived.
         std::lock_guard<std::mutex> guard(lock_);
-        if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) task->total_size = downloaded;
+        if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
+            task->total_size = downloaded;
+            task_changed_locked(*task);
+        }
     }
     return total;
 }

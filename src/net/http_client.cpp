@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 // Bytes curl takes from the socket per receive (its default is 16 KiB, which
 // costs one receive and one poll per 16 KiB of a large body).
 constexpr long kReceiveBufferBytes = 512L * 1024;
+// The least a request gets: curl's default, room for a header block in one receive.
+constexpr long kMinReceiveBufferBytes = 16L * 1024;
 
 void global_init() {
     static std::once_flag once;
@@ -233,6 +235,12 @@ std::optional<std::string> Response::header(std::string_view name) const {
 // Hosts reached without a proxy: this machine always, and whatever the
 // user's no_proxy names (setting CURLOPT_NOPROXY replaces curl's own reading
 // of that variable, so it is added here).
+long receive_buffer_bytes(const Request& request) {
+    const std::int64_t body = request.method == "HEAD" ? 0 : request.expected_body_bytes;
+    if (body < 0) return kReceiveBufferBytes;
+    return static_cast<long>(std::clamp<std::int64_t>(body, kMinReceiveBufferBytes, kReceiveBufferBytes));
+}
+
 std::string no_proxy_hosts() {
     std::string hosts = "localhost,127.0.0.1,::1";
     const char* user = std::getenv("no_proxy");
@@ -330,7 +338,7 @@ Outcome perform(const Request& request, Response& response, const HeadersFn& on_
 #endif
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receive_buffer_bytes(request));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);

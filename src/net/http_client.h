@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -41,6 +42,10 @@ struct Request {
     bool https_only = false;
     // Polled while the request waits; true ends it (Outcome::stopped).
     std::function<bool()> should_stop;
+    // Body bytes the caller will read (-1: not known, or all there are): the
+    // receive buffer is no larger than it needs to be for them. 0 for a
+    // request whose body is never read; HEAD counts as 0 by itself.
+    std::int64_t expected_body_bytes = -1;
 };
 
 struct Response {
@@ -98,6 +103,11 @@ Response fetch(const Request& request, std::size_t max_body = 16 * 1024 * 1024, 
 
 // Throws Error(http_status, "HTTP <status> ...") for a status of 400 and above.
 void raise_for_status(const Response& response);
+
+// The bytes curl may take from the socket at once for this request: 512 KiB
+// for a body of unknown length, else the body's length, but at least 16 KiB
+// (curl's default, room for the header block).
+long receive_buffer_bytes(const Request& request);
 
 // The hosts every request reaches without a proxy: localhost, 127.0.0.1 and
 // ::1, then the user's no_proxy list ("*" alone: no proxy at all).

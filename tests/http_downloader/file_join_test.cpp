@@ -213,5 +213,37 @@ TEST(HttpFileJoin, StopsBeforeThePartItIsToldTo) {
     EXPECT_EQ(read_file(part(3)), "three");
 }
 
+// A file whose length is known gets a buffer no larger than that length;
+// writes of any piece size still give the same bytes.
+TEST(HttpOutFile, BufferFitsTheBytesExpected) {
+    ScratchDir dir("outfile");
+    struct Case {
+        std::int64_t expected;
+        std::size_t buffer;
+        std::size_t written;
+    };
+    const std::size_t full = http_io::OutFile::kBufferBytes;
+    const Case cases[] = {
+        {-1, full, 3 * 8192 + 5},         // length not known: the full buffer
+        {65536, 65536, 65536},            // a small file: its own size
+        {5 * 1048576, full, 1048576 + 3},  // larger than the buffer: the full buffer
+        {0, 0, 0},                        // nothing to write: no buffer
+        {1000, 1000, 1000},
+    };
+    http_io::OutFile out;  // one object for every case: a buffer is reused or replaced
+    for (const Case& c : cases) {
+        const auto file = dir / ("f" + std::to_string(c.expected));
+        const std::string data = make_data(c.written, static_cast<unsigned>(c.written));
+        out.expect_bytes(c.expected);
+        out.open(file, false);
+        EXPECT_EQ(out.buffer_bytes(), c.buffer) << c.expected;
+        for (std::size_t at = 0; at < data.size(); at += 8192) {
+            out.write(data.data() + at, std::min<std::size_t>(8192, data.size() - at));
+        }
+        out.sync_and_close();
+        EXPECT_EQ(read_file(file), data) << c.expected;
+    }
+}
+
 }  // namespace
 }  // namespace sorvane::test

@@ -363,6 +363,67 @@ TEST(HttpTaskFile, WrittenForTheOwnerOnly) {
 }
 #endif
 
+// Adds, pauses, resumes and completions from many threads at once: each
+// change waits for its own state on disk, and writes that meet are served by
+// one. After the burst the file holds every task's latest state, in table
+// order, byte for byte as the whole table written at once would be, with no
+// save of the whole table asked for.
+TEST(HttpTaskFile, BurstOfChangesLeavesEveryTasksLatestStateInTheFile) {
+    EngineFixture f;
+    FileServer s;
+    constexpr int kAdders = 8, kPerAdder = 4;
+    std::vector<std::string> slow_paths;
+    for (int i = 0; i < kAdders * kPerAdder; ++i) {
+        const std::string path = "/f" + std::to_string(i) + ".bin";
+        s.add(path, make_data(i % 4 == 0 ? 60000 : 1000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+        if (i % 4 == 0) {
+            s.file(path).bytes_per_second = 20000;
+            slow_paths.push_back(path);
+        }
+    }
+    std::mutex ids_lock;
+    std::vector<std::string> ids, slow_ids;
+    std::vector<std::thread> threads;
+    for (int a = 0; a < kAdders; ++a) {
+        threads.emplace_back([&, a] {
+            for (int k = 0; k < kPerAdder; ++k) {
+                const int i = a * kPerAdder + k;
+                const std::string id = f.engine->add_download(s.url("/f" + std::to_string(i) + ".bin"));
+                std::lock_guard<std::mutex> g(ids_lock);
+                ids.push_back(id);
+                if (i % 4 == 0) slow_ids.push_back(id);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    threads.clear();
+    // The slow tasks are paused and resumed at once while the others complete.
+    for (const auto& id : slow_ids) threads.emplace_back([&, id] { f.engine->pause_download(id); });
+    for (auto& t : threads) t.join();
+    threads.clear();
+    for (const auto& p : slow_paths) s.file(p).bytes_per_second = 0;
+    for (const auto& id : slow_ids) threads.emplace_back([&, id] { f.engine->resume_download(id); });
+    for (auto& t : threads) t.join();
+    for (const auto& id : ids) ASSERT_EQ(f.wait_end(id, 20s), "completed") << id;
+
+    Json expected = Json::array();
+    for (const auto& [id, st] : f.engine->get_all_downloads()) {
+        Json e = Json::object();
+        e["download_id"] = id;
+        for (const char* key : {"url", "filename", "save_path", "file_path", "temp_path", "total_size",
+                                "downloaded_size", "status", "progress", "supports_resume"}) {
+            e[key] = st[key];
+        }
+        expected.push_back(std::move(e));
+    }
+    ASSERT_EQ(expected.size(), ids.size());
+    // A worker writes its task's end after the table shows it: the last
+    // writes may still be on their way, but nothing may be lost.
+    const std::string want = dump_json(expected);
+    wait_until([&] { return read_file(f.program / ".http_tasks.json") == want; }, 5s);
+    EXPECT_EQ(read_file(f.program / ".http_tasks.json"), want);
+}
+
 TEST(HttpEngineOptionsDefaults, AreTheShippedValues) {
     const HttpEngineOptions o;
     EXPECT_EQ(o.connect_timeout, std::chrono::seconds(HTTPDownloader::CONNECT_TIMEOUT));

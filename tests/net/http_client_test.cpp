@@ -53,6 +53,29 @@ TEST(HttpClient, GetSendsOwnHeadersOnlyAndReturnsStatusHeadersBody) {
     }
 }
 
+TEST(HttpClient, ReceiveBufferFitsAKnownBody) {
+    struct Case {
+        const char* method;
+        std::int64_t expected;
+        long buffer;
+    };
+    const Case cases[] = {
+        {"GET", -1, 512 * 1024},            // length not known
+        {"GET", 65536, 65536},              // a small body: its length
+        {"GET", 100 << 20, 512 * 1024},     // a large one: the largest buffer
+        {"GET", 0, 16 * 1024},              // headers only: curl's default
+        {"GET", 1000, 16 * 1024},
+        {"HEAD", -1, 16 * 1024},            // HEAD has no body
+        {"POST", -1, 512 * 1024},
+    };
+    for (const Case& c : cases) {
+        net::Request r;
+        r.method = c.method;
+        r.expected_body_bytes = c.expected;
+        EXPECT_EQ(net::receive_buffer_bytes(r), c.buffer) << c.method << " " << c.expected;
+    }
+}
+
 TEST(HttpClient, HeadAndPost) {
     HttpTestServer server([](const SeenRequest& req) {
         if (req.method == "POST") return ScriptedResponse::text(200, "got:" + req.body);

@@ -26,6 +26,25 @@ TorrentDownloaderFallback::TorrentDownloaderFallback(std::string download_dir, s
     pending_tasks_ = load_tasks();
 }
 
+std::uint64_t TorrentDownloaderFallback::keep_entry_locked(const std::string& download_id, const Json& record) {
+    // The simulation saves every task under the engine's folder, whatever
+    // folder the task was added with.
+    Json entry = store::saved_task(download_id, record, settings_.download_dir);
+    entry["save_path"] = settings_.download_dir;
+    return tasks_file_.keep(download_id, entry);
+}
+
+void TorrentDownloaderFallback::keep_all_entries_locked() {
+    for (const auto& [id, record] : downloads_) keep_entry_locked(id, record);
+}
+
+void TorrentDownloaderFallback::write_tasks(std::uint64_t generation) {
+    std::string error;
+    if (!tasks_file_.write(store::tasks_file(program_dir_), generation, &error)) {
+        console_line("[错误] Fallback save_tasks 失败: " + error);
+    }
+}
+
 std::string TorrentDownloaderFallback::name_from_magnet(const std::string& magnet_link) {
     const std::size_t at = magnet_link.find("dn=");
     if (at == std::string::npos) return "未知文件";
@@ -42,6 +61,15 @@ std::string TorrentDownloaderFallback::name_from_magnet(const std::string& magne
 
 MagnetAddResult TorrentDownloaderFallback::add_magnet(const std::string& magnet_link,
                                                       const std::optional<std::string>& download_dir) {
+    std::uint64_t generation = 0;
+    MagnetAddResult result = add_record(magnet_link, download_dir, &generation);
+    if (result.id) write_tasks(generation);
+    return result;
+}
+
+MagnetAddResult TorrentDownloaderFallback::add_record(const std::string& magnet_link,
+                                                      const std::optional<std::string>& download_dir,
+                                                      std::uint64_t* generation) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     MagnetAddResult result;
     if (downloads_.size() >= static_cast<std::size_t>(kMaxId - kMinId + 1)) {
@@ -65,8 +93,7 @@ MagnetAddResult TorrentDownloaderFallback::add_magnet(const std::string& magnet_
     record["num_peers"] = 0;
     record["seeds"] = 0;
     record["save_path"] = (download_dir && !download_dir->empty()) ? *download_dir : settings_.download_dir;
-    downloads_.set(id, std::move(record));
-    save_tasks();
+    *generation = keep_entry_locked(id, downloads_.set(id, std::move(record)));
     result.id = id;
     result.outcome = MagnetAddOutcome::added;
     return result;
@@ -94,11 +121,15 @@ DownloadTable TorrentDownloaderFallback::get_all_downloads() {
 }
 
 bool TorrentDownloaderFallback::set_status(const std::string& download_id, const char* status) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (Json* record = downloads_.find(download_id)) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        Json* record = downloads_.find(download_id);
+        if (!record) return true;
         (*record)["status"] = status;
-        save_tasks();
+        generation = keep_entry_locked(download_id, *record);
     }
+    write_tasks(generation);
     return true;
 }
 
@@ -111,9 +142,13 @@ bool TorrentDownloaderFallback::resume_download(const std::string& download_id) 
 }
 
 bool TorrentDownloaderFallback::remove_download(const std::string& download_id, bool /*delete_files*/) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!downloads_.erase(download_id)) return false;
-    save_tasks();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!downloads_.erase(download_id)) return false;
+        generation = tasks_file_.drop(download_id);
+    }
+    write_tasks(generation);
     return true;
 }
 
@@ -138,7 +173,10 @@ bool TorrentDownloaderFallback::save_private_trackers(const std::optional<Json>&
 
 Json TorrentDownloaderFallback::load_settings() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return store::load_settings_simulation(program_dir_, settings_);
+    const std::string folder = settings_.download_dir;
+    Json loaded = store::load_settings_simulation(program_dir_, settings_);
+    if (settings_.download_dir != folder) keep_all_entries_locked();
+    return loaded;
 }
 
 void TorrentDownloaderFallback::save_settings() {
@@ -154,19 +192,9 @@ void TorrentDownloaderFallback::save_settings() {
 }
 
 void TorrentDownloaderFallback::save_tasks() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    Json tasks = Json::array();
-    for (const auto& [id, record] : downloads_) {
-        // The simulation saves every task under the engine's folder, whatever
-        // folder the task was added with.
-        Json entry = store::saved_task(id, record, settings_.download_dir);
-        entry["save_path"] = settings_.download_dir;
-        tasks.push_back(std::move(entry));
-    }
-    std::string error;
-    if (!store::write_tasks_file(program_dir_, tasks, &error)) {
-        console_line("[错误] Fallback save_tasks 失败: " + error);
-    }
+    // Written also when nothing changed since the last write: the file is
+    // rewritten from the table, whatever was put in its place meanwhile.
+    write_tasks(tasks_file_.touch());
 }
 
 Json TorrentDownloaderFallback::load_tasks() {
@@ -175,6 +203,7 @@ Json TorrentDownloaderFallback::load_tasks() {
 
 int TorrentDownloaderFallback::restore_tasks(const Json& tasks) {
     int restored = 0;
+    std::uint64_t generation = 0;
     for (const Json& entry : store::task_entries(tasks)) {
         try {
             // The skip rules come before the members they do not read are
@@ -183,7 +212,8 @@ int TorrentDownloaderFallback::restore_tasks(const Json& tasks) {
             const store::SavedTaskView task = store::read_saved_task(entry);
             const std::optional<std::string> folder =
                 task.save_path.empty() ? std::nullopt : std::optional<std::string>(task.save_path);
-            if (const auto id = add_magnet_link(task.magnet, folder)) {
+            // The file is written once, after the last entry.
+            if (const auto id = add_record(task.magnet, folder, &generation).id) {
                 ++restored;
                 console_line("[恢复] 已恢复BT任务: " + task.name + " (" + *id + ")");
             }
@@ -191,7 +221,10 @@ int TorrentDownloaderFallback::restore_tasks(const Json& tasks) {
             console_line(std::string("[恢复] 恢复BT任务失败: ") + e.what());
         }
     }
-    if (restored > 0) console_line("[恢复] 共恢复 " + std::to_string(restored) + " 个BT任务");
+    if (restored > 0) {
+        write_tasks(generation);
+        console_line("[恢复] 共恢复 " + std::to_string(restored) + " 个BT任务");
+    }
     return restored;
 }
 
@@ -212,7 +245,9 @@ std::string TorrentDownloaderFallback::download_dir() const {
 
 void TorrentDownloaderFallback::set_download_dir(const std::string& folder) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (settings_.download_dir == folder) return;
     settings_.download_dir = folder;
+    keep_all_entries_locked();
 }
 
 std::vector<std::string> TorrentDownloaderFallback::download_ids() const {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/engine.h"
+#include "core/task_file_writer.h"
 #include "torrent_store/torrent_store.h"
 
 namespace sorvane {
@@ -14,6 +15,11 @@ namespace sorvane {
 // The BitTorrent engine that stands in when the engine module cannot be
 // loaded: it keeps tasks, settings and the task file like the real engine but
 // transfers nothing. Its tasks keep zero progress and zero rates.
+//
+// Each task's entry in the task file is rebuilt under `lock_` when the task
+// changes; the file is written after `lock_` is released, from the kept
+// entries, and every change waits until the file holds it or a newer state
+// (writes that meet are served by one). A restore writes the file once.
 class TorrentDownloaderFallback : public BitTorrentEngine {
 public:
     // `program_dir` is where .settings.json and .tasks.json live; empty means
@@ -66,6 +72,15 @@ public:
 private:
     bool set_status(const std::string& download_id, const char* status);
     std::int64_t draw(std::int64_t lo, std::int64_t hi);
+    // Adds the task to the table and keeps its entry; the caller writes the file.
+    MagnetAddResult add_record(const std::string& magnet_link, const std::optional<std::string>& download_dir,
+                               std::uint64_t* generation);
+    // Rebuilds the task's kept entry (the lock held); returns the generation.
+    std::uint64_t keep_entry_locked(const std::string& download_id, const Json& record);
+    // Every entry holds the engine's folder: rebuilt after the folder changed.
+    void keep_all_entries_locked();
+    // Called without the lock: returns once the file holds `generation` or a newer state.
+    void write_tasks(std::uint64_t generation);
 
     mutable std::recursive_mutex lock_;
     std::string program_dir_;
@@ -73,6 +88,7 @@ private:
     // (0 until a settings file says otherwise) and private_trackers.
     store::SettingsFields settings_;
     DownloadTable downloads_;
+    TaskFileWriter tasks_file_;  // the entries of downloads_, in its order
     Json pending_tasks_ = Json::array();
     std::mt19937_64 random_;
     RandomSource random_source_;

@@ -215,5 +215,72 @@ TEST(FallbackEngineTest, ConcurrentUseKeepsTableAndFileConsistent) {
     EXPECT_EQ(f.task_file().size(), 40u);
 }
 
+// Adds, pauses, resumes and removals from many threads at once: after the
+// burst the file holds every task's latest state, in table order, byte for
+// byte as the whole table written at once would be.
+TEST(FallbackEngineTest, BurstOfChangesLeavesEveryTasksLatestStateInTheFile) {
+    Fixture f;
+    auto engine = f.make();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&engine, t] {
+            for (int i = 0; i < 25; ++i) {
+                const auto id = engine->add_magnet_link("magnet:?dn=t" + std::to_string(t) + "_" + std::to_string(i));
+                if (i % 3 == 0) engine->pause_download(*id);
+                if (i % 6 == 0) engine->resume_download(*id);
+                if (i % 5 == 4) engine->remove_download(*id, false);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    Json expected = Json::array();
+    for (const auto& [id, rec] : engine->get_all_downloads()) {
+        expected.push_back(Json{{"download_id", id},
+                                {"magnet", rec["magnet"]},
+                                {"status", rec["status"]},
+                                {"progress", rec["progress"]},
+                                {"name", rec["name"]},
+                                {"size", rec["size"]},
+                                {"save_path", f.downloads},
+                                {"seeding_stopped", false},
+                                {"completed_time", nullptr}});
+    }
+    ASSERT_EQ(expected.size(), 160u);
+    EXPECT_EQ(test::read_file(f.program / ".tasks.json"), dump_json(expected));
+
+    // Every entry follows the engine's folder when it changes.
+    engine->set_download_dir((f.program / "moved").string());
+    engine->save_tasks();
+    for (auto& e : expected) e["save_path"] = (f.program / "moved").string();
+    EXPECT_EQ(test::read_file(f.program / ".tasks.json"), dump_json(expected));
+}
+
+// A restore writes the task file once, after its last entry: with a file
+// that cannot be written, one failure line for three restored tasks.
+TEST(FallbackEngineTest, RestoreWritesTheTaskFileOnce) {
+    Fixture f;
+    auto engine = f.make();
+    std::filesystem::create_directory(f.program / ".tasks.tmp");
+    const Json tasks = Json::parse(R"([
+        {"magnet": "magnet:?dn=A", "status": "paused"},
+        {"magnet": "magnet:?dn=B", "status": "completed"},
+        {"magnet": "magnet:?dn=C", "status": "downloading"},
+        {"magnet": "magnet:?dn=D", "status": "downloading"}
+    ])");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine->restore_tasks(tasks), 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::size_t failures = 0;
+    for (std::size_t at = out.find("[错误] Fallback save_tasks 失败: "); at != std::string::npos;
+         at = out.find("[错误] Fallback save_tasks 失败: ", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 1u) << out;
+    std::filesystem::remove(f.program / ".tasks.tmp");
+    engine->save_tasks();
+    EXPECT_EQ(f.task_file().size(), 3u);
+}
+
 }  // namespace
 }  // namespace sorvane
