@@ -6,6 +6,7 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/settings_pack.hpp>
 
+#include "torrent_downloader/alert_pump.h"
 #include "torrent_downloader/builtin_endpoints.h"
 
 namespace sorvane {
@@ -75,6 +76,8 @@ lt::settings_pack network_settings(const TorrentEngineOptions& options) {
     pack.set_bool(lt::settings_pack::enable_dht, options.enable_dht);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes,
                  join_nodes(options.dht_bootstrap_nodes.value_or(builtin_dht_bootstrap_nodes())));
+    // Queued from the start, so the first listening sockets are reported too.
+    pack.set_int(lt::settings_pack::alert_mask, pumped_alert_mask());
     return pack;
 }
 

@@ -39,6 +39,7 @@ TorrentDownloader::TorrentDownloader(const std::string& download_dir, TorrentEng
     // service, not even before the fixed settings are applied.
     session_ = std::make_unique<lt::session>(lt::session_params(network_settings(options_)));
     session_handle_ = *session_;
+    alerts_ = std::make_unique<AlertPump>(session_handle_);
     limit_local_peers(*session_);
     apply_fixed_settings();
 
@@ -73,6 +74,8 @@ void TorrentDownloader::release_session() {
         Lock lock(status_lock_);
         session = std::move(session_);
     }
+    // The pump's thread reads the session: it ends first.
+    if (alerts_) alerts_->stop();
     session.reset();
 }
 
