@@ -60,8 +60,9 @@ public:
     bool remove_download(const std::string& download_id, bool delete_files) override;
     // Removes as remove_download does; with files, the torrent's files (and
     // the folders they leave empty) that are still on disk afterwards. The
-    // library's own deletion runs in the background; the engine's deletion of
-    // the same files is done when this returns.
+    // library deletes the files in the background while the engine deletes
+    // them by hand; what is left is looked at once the library has reported
+    // its deletion ended (or after a bounded wait).
     RemoveReport remove_download_and_report(const std::string& download_id, bool delete_files) override;
 
     // ---- Limits and seeding ----
