@@ -56,7 +56,14 @@ AlertPump::DeletionPtr AlertPump::expect_deletion(const std::string& download_id
     auto deletion = std::make_shared<Deletion>();
     deletion->id = download_id;
     std::lock_guard<std::mutex> lock(mutex_);
-    deletions_.push_back(deletion);
+    // A stopped pump reports nothing more: the deletion is not waited for.
+    // (stop() sets its event before it takes the waiting ones under this
+    // lock, so none is left waiting.)
+    if (stop_->is_set()) {
+        deletion->ended = true;
+    } else {
+        deletions_.push_back(deletion);
+    }
     return deletion;
 }
 

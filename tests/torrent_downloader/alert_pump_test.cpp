@@ -71,6 +71,8 @@ TEST_F(AlertPumpTest, ADeletionEndsWithTheLibrarysReportOrWithTheStop) {
     EXPECT_FALSE(other->wait(200ms));
     pump.stop();
     EXPECT_TRUE(other->wait(0ms));
+    // Nothing is waited for once the pump has stopped.
+    EXPECT_TRUE(pump.expect_deletion(info_hash_text(handle.info_hashes()))->wait(0ms));
 }
 
 TEST_F(AlertPumpTest, KnowsThePortLoopbackReaches) {
