@@ -65,6 +65,15 @@ bool write_json_atomic(const std::filesystem::path& target, const Json& value, s
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    return write_text_atomic(target, text, error, access);
+}
+
+bool write_text_atomic(const std::filesystem::path& target, const std::string& text, std::string* error,
+                       FileAccess access) {
+    auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
     std::error_code ec;
     const auto folder = target.parent_path();
     if (!folder.empty()) {

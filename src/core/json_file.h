@@ -35,6 +35,12 @@ enum class FileAccess {
 bool write_json_atomic(const std::filesystem::path& target, const Json& value,
                        std::string* error = nullptr, FileAccess access = FileAccess::normal);
 
+// The same write for a text already in that form (dump_json's output, or one
+// assembled from pieces of it): for a writer that builds the text outside
+// the lock its readers need.
+bool write_text_atomic(const std::filesystem::path& target, const std::string& text,
+                       std::string* error = nullptr, FileAccess access = FileAccess::normal);
+
 // The deepest nesting of arrays and objects a file of the program may hold.
 // Nothing the program writes comes near it; a deeper file counts as corrupt.
 constexpr int kMaxJsonDepth = 64;

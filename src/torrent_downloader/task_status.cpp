@@ -14,14 +14,14 @@
 namespace sorvane {
 
 DownloadStatus TorrentDownloader::get_download_status(const std::string& download_id) {
-    Lock lock(status_lock_);
+    StatusPass pass(*this);
     TorrentTask* task = downloads_.find(download_id);
     if (!task) return Json{{"error", "下载不存在"}};
     return refresh_task(*task) ? to_status(*task) : dead_handle_status(*task, download_dir_);
 }
 
 DownloadTable TorrentDownloader::get_all_downloads() {
-    Lock lock(status_lock_);
+    StatusPass pass(*this);
     refresh_all_tasks();
     // The records first, the table's index after them (see assign).
     DownloadTable::container items;
@@ -147,7 +147,7 @@ void TorrentDownloader::stop_seeding(TorrentTask& task) {
         if (session_) session_->remove_torrent(task.handle);
     } catch (...) {
     }
-    save_tasks();
+    save_due_ = stage_tasks_locked();
 }
 
 void TorrentDownloader::start_seeding(TorrentTask& task) {
@@ -158,7 +158,7 @@ void TorrentDownloader::start_seeding(TorrentTask& task) {
         apply_to_session(pack);
     } catch (...) {
     }
-    save_tasks();
+    save_due_ = stage_tasks_locked();
 }
 
 }  // namespace sorvane
