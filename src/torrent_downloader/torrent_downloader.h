@@ -136,8 +136,9 @@ private:
     // Brings the record up to date from `snapshot`, or from a query of its
     // own when there is none; false when the task's handle is dead.
     bool refresh_task(TorrentTask& task, const lt::torrent_status* snapshot = nullptr);
-    // Refreshes every task from one session-wide query. Runs under the status lock.
-    void refresh_all_tasks();
+    // Refreshes every task from one session-wide query and, with `records`,
+    // appends each task's record to it, in table order. Runs under the status lock.
+    void refresh_all_tasks(DownloadTable::container* records = nullptr);
     void stop_seeding(TorrentTask& task);
     void start_seeding(TorrentTask& task);
     bool set_handle_paused(const std::string& download_id, bool pause);

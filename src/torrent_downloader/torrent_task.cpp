@@ -26,7 +26,8 @@ DownloadStatus to_status(const TorrentTask& task) {
     // up, and the members' storage is taken once.
     Json record = Json::object();
     auto& members = record.get_ref<Json::object_t&>();
-    members.reserve(13);
+    members.reserve(10 + (task.seeding_start_time ? 1 : 0) + (task.seeding_stopped ? 1 : 0) +
+                    (task.completed_time ? 1 : 0));
     members.emplace_back("magnet", task.magnet);
     members.emplace_back("save_path", task.save_path);
     members.emplace_back("status", task.status);
