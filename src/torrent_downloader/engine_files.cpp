@@ -1,6 +1,7 @@
 // The engine's JSON files in the program directory: settings, task file and
 // private tracker list. The rules of each file live in torrent_store; this
-// file binds them to the engine's fields under its lock.
+// file binds them to the engine's fields under its lock. The task file is
+// staged under the lock and written after it is released.
 
 #include <utility>
 #include <vector>

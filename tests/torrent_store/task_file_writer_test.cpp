@@ -2,6 +2,8 @@
 // writes of several threads.
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,9 +54,12 @@ TEST(TaskFileWriterTest, AssembledTextIsTheArrayAsTheJsonWriteMakesIt) {
 TEST(TaskFileWriterTest, ConcurrentSavesReturnOnlyOnceTheirStateOrANewerOneIsOnDisk) {
     // Eight threads change one table under one lock and save after each
     // change, as an engine does. Every state is the list 0..n of the changes
-    // made so far; a save must see its own n or a later one in the file when
-    // it returns, and the file ends with the last state.
+    // made so far, so a newer state is a longer file: a save must find the
+    // file at least as long as its own state when it returns (the size is
+    // read without opening the file, which a replacing write would have to
+    // wait for on Windows), and the file ends with the last state.
     ScratchDir dir("task-writer");
+    const auto file = tasks_file(dir.str());
     TaskFileWriter writer(dir.str());
     std::mutex table_lock;
     std::vector<EntryText> table;
@@ -64,11 +69,12 @@ TEST(TaskFileWriterTest, ConcurrentSavesReturnOnlyOnceTheirStateOrANewerOneIsOnD
         threads.emplace_back([&] {
             for (int i = 0; i < 25; ++i) {
                 std::uint64_t generation = 0;
-                std::size_t own = 0;
+                std::size_t own = 0, own_size = 0;
                 {
                     std::lock_guard<std::mutex> guard(table_lock);
                     own = table.size();
                     table.push_back(entry_text(Json{{"change", own}}));
+                    own_size = tasks_text(table).size();
                     generation = writer.stage(table);
                 }
                 const TaskFileWriter::Outcome outcome = writer.write(generation);
@@ -78,8 +84,9 @@ TEST(TaskFileWriterTest, ConcurrentSavesReturnOnlyOnceTheirStateOrANewerOneIsOnD
                     EXPECT_TRUE(outcome.ok) << outcome.error;
                     EXPECT_GT(outcome.count, own);
                 }
-                Json saved;
-                if (!read_json_file(tasks_file(dir.str()), saved) || saved.size() <= own) ++stale;
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(file, ec);
+                if (ec || size < own_size) ++stale;
             }
         });
     }
@@ -88,9 +95,9 @@ TEST(TaskFileWriterTest, ConcurrentSavesReturnOnlyOnceTheirStateOrANewerOneIsOnD
     EXPECT_EQ(saves.load(), 200);
     EXPECT_GE(writes.load(), 1);
     Json last;
-    ASSERT_TRUE(read_json_file(tasks_file(dir.str()), last));
+    ASSERT_TRUE(read_json_file(file, last));
     EXPECT_EQ(last.size(), table.size());
-    EXPECT_TRUE(read_file(tasks_file(dir.str())) == tasks_text(table));
+    EXPECT_TRUE(read_file(file) == tasks_text(table));
     // Nothing staged: a save of nothing new writes nothing.
     EXPECT_FALSE(writer.write(0).wrote);
 }
