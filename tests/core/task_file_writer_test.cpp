@@ -1,6 +1,6 @@
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,25 +97,43 @@ TEST(TaskFileWriterTest, ConcurrentWritersEachSeeTheirOwnStateOnDisk) {
     TaskFileWriter w;
     constexpr int kWriters = 8, kSteps = 40;
     std::atomic<int> behind{0};
-    std::shared_mutex looking;  // shared: writing; exclusive: reading the file
+    // Writes may run together; a look at the file runs alone.
+    std::mutex gate_lock;
+    std::condition_variable gate;
+    int writing = 0;
+    bool reading = false;
     std::vector<std::thread> threads;
     for (int t = 0; t < kWriters; ++t) {
         threads.emplace_back([&, t] {
             const std::string key = "k" + std::to_string(t);
             for (int step = 1; step <= kSteps; ++step) {
                 {
-                    std::shared_lock<std::shared_mutex> writing(looking);
-                    ASSERT_TRUE(w.write(target, w.keep(key, Json{{"key", key}, {"step", step}})));
+                    std::unique_lock<std::mutex> g(gate_lock);
+                    gate.wait(g, [&] { return !reading; });
+                    ++writing;
                 }
+                std::string error;
+                const bool written = w.write(target, w.keep(key, Json{{"key", key}, {"step", step}}), &error);
                 Json on_disk;
-                std::unique_lock<std::shared_mutex> reading(looking);
-                if (!read_json_file(target, on_disk)) {
-                    ++behind;
-                    continue;
+                {
+                    std::unique_lock<std::mutex> g(gate_lock);
+                    --writing;
+                    gate.notify_all();
+                    gate.wait(g, [&] { return writing == 0 && !reading; });
+                    reading = true;
                 }
+                const bool read = read_json_file(target, on_disk);
+                {
+                    std::lock_guard<std::mutex> g(gate_lock);
+                    reading = false;
+                    gate.notify_all();
+                }
+                EXPECT_TRUE(written) << error;
                 bool seen = false;
-                for (const auto& r : on_disk) {
-                    if (r["key"] == key) seen = r["step"].get<int>() >= step;
+                if (read) {
+                    for (const auto& r : on_disk) {
+                        if (r["key"] == key) seen = r["step"].get<int>() >= step;
+                    }
                 }
                 if (!seen) ++behind;
             }
