@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +85,8 @@ int bench_adds_with_held(int held) {
     std::filesystem::create_directories(program_dir);
     options.program_dir = program_dir.string();
     options.read_timeout = std::chrono::seconds(60);
-    sorvane::HTTPDownloader engine(downloads.string(), options);
+    auto engine_holder = std::make_unique<sorvane::HTTPDownloader>(downloads.string(), options);
+    sorvane::HTTPDownloader& engine = *engine_holder;
 
     // The tasks already held: paused ones, restored from a task file.
     const auto held_dir = root / "held";
@@ -139,6 +141,8 @@ int bench_adds_with_held(int held) {
                 held, kAdds, kAdders, kExisting, total, one_waits.longest(), one_waits.median(), one_waits.ms.size(),
                 all_waits.longest(), all_waits.median(), all_waits.ms.size());
     std::fflush(stdout);
+    // The engine ends its transfers (and may save) before its folder goes.
+    engine_holder.reset();
     std::error_code ec;
     if (program_dir != root / "program") std::filesystem::remove_all(program_dir, ec);
     return 0;

@@ -31,13 +31,13 @@ std::filesystem::path folder_path(const std::string& text);
 // task, and is never held across a request, a body read, a wait for a thread,
 // a file deletion or a write of the task file. Each task's record in the task
 // file and its status copy are rebuilt under `lock_` when that task changes
-// (task_changed_locked), so a status call copies kept snapshots under `lock_`
-// and no call's time under it grows with the table but its own;
-// a change that the task file must show notes the records' generation under
-// `lock_` (stage_tasks_locked) and, after releasing it, waits until the file
-// holds that generation or a newer one (write_staged_tasks). The file's text
-// is assembled from the kept records outside `lock_`; the writes are
-// serialised and never put an older state over a newer one.
+// (task_changed_locked): a change costs the same whatever the number of
+// tasks, and a status call only takes the kept copies under `lock_`. A change
+// that the task file must show notes the records' generation under `lock_`
+// (stage_tasks_locked) and, after releasing it, waits until the file holds
+// that generation or a newer one (write_staged_tasks). The file's text is
+// assembled from the kept records outside `lock_`; the writes are serialised
+// and never put an older state over a newer one.
 class HTTPDownloader : public HttpDownloadEngine {
 public:
     static constexpr int MAX_CONNECTIONS = 5;
