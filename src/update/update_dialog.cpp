@@ -25,12 +25,12 @@
 #include "core/text.h"
 #include "platform/installer.h"
 #include "update/installer_download.h"
+#include "ui/qt_text.h"
+#include "ui/window_icon.h"
 
 namespace sorvane::update {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::map<std::string, std::string> make_palette() {
     return {
@@ -116,18 +116,6 @@ QPoint UpdateDialog::centred_position(const QRect& screen) {
             screen.y() + static_cast<int>(centre_offset(screen.height(), 420))};
 }
 
-void _set_dialog_icon(QWidget* dialog, const std::string& program_dir) {
-    try {
-        if (program_dir.empty()) return;
-        const std::filesystem::path icon = path_from_utf8(program_dir) / "icon.ico";
-        std::error_code ec;
-        if (!std::filesystem::exists(icon, ec)) return;
-        QIcon qicon(qs(path_to_utf8(icon)));
-        if (!qicon.isNull()) dialog->setWindowIcon(qicon);
-    } catch (...) {
-    }
-}
-
 UpdateDialog::UpdateDialog(QWidget* parent, Json info, UpdateDialogServices services)
     : update_info(info.is_object() ? std::move(info) : Json::object()),
       colors(make_palette()),
@@ -151,7 +139,7 @@ UpdateDialog::UpdateDialog(QWidget* parent, Json info, UpdateDialogServices serv
         reports_->receiver = dialog;
     }
     dialog->setObjectName(QStringLiteral("update_dialog"));
-    _set_dialog_icon(dialog, services_.program_dir);
+    set_window_icon(dialog, services_.program_dir);
     dialog->setWindowOpacity(0.0);
     dialog->hide();
     dialog->setWindowTitle(QStringLiteral("发现新版本"));

@@ -129,8 +129,4 @@ private:
 // Makes an UpdateDialog over `parent` and returns what its show() returns.
 UpdateOutcome show_update_dialog(QWidget* parent, Json update_info, UpdateDialogServices services);
 
-// Sets icon.ico of `program_dir` as the window's icon when it exists; any
-// failure leaves the default icon.
-void _set_dialog_icon(QWidget* dialog, const std::string& program_dir);
-
 }  // namespace sorvane::update

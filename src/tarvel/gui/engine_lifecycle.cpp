@@ -10,7 +10,7 @@
 #include "core/console.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/widgets.h"
 
@@ -71,7 +71,7 @@ void save_engine_file(DownloadEngine& engine, const std::string& tag, const std:
 }  // namespace
 
 void SimpleTorrentDownloaderGUI::_deferred_init() {
-    if (closed_) return;
+    if (state_.closed) return;
     guarded("状态栏", [this] { update_status("正在初始化下载引擎…", colors.at("primary")); });
     guarded("开始按钮", [this] { set_add_btn_enabled(false); });
     try {
@@ -84,7 +84,7 @@ void SimpleTorrentDownloaderGUI::_deferred_init() {
         guarded("状态栏", [&] { update_status("初始化失败: 未知错误", colors.at("error")); });
     }
     guarded("启动日志", [this] { boot_log("下载引擎初始化完成"); });
-    _core_ready = true;
+    state_._core_ready = true;
     guarded("开始按钮", [this] { set_add_btn_enabled(true); });
 }
 
@@ -107,9 +107,9 @@ void SimpleTorrentDownloaderGUI::init_downloader() {
         if (!real) {
             console_line("[启动] 使用Fallback下载器, pending_tasks=" + std::to_string(pending_count) + "个");
             update_status("模拟模式（无libtorrent）", colors.at("error"));
-            QTimer::singleShot(100, root, [this] {
+            QTimer::singleShot(100, ui_.root, [this] {
                 guarded("警告框", [this] {
-                    if (!closed_) box(BoxKind::warning, "下载引擎未加载", kSimulationWarning);
+                    if (!state_.closed) box(BoxKind::warning, "下载引擎未加载", kSimulationWarning);
                 });
             });
         } else {
@@ -138,7 +138,7 @@ void SimpleTorrentDownloaderGUI::init_downloader() {
             std::shared_ptr<HttpDownloadEngine> http = services_.make_http_engine(shared_->download_dir());
             if (!http) throw std::runtime_error("HTTP下载引擎创建失败");
             shared_->set_http_downloader(http);
-            http->set_speed_limit(current_download_limit, current_upload_limit);
+            http->set_speed_limit(state_.current_download_limit, state_.current_upload_limit);
             _restore_http_tasks();
             console_line("[初始化] HTTP下载器启动成功，当前任务数: " + std::to_string(http->get_all_downloads().size()));
         } catch (const std::exception& e) {
@@ -157,10 +157,10 @@ void SimpleTorrentDownloaderGUI::init_downloader() {
                 engine->set_download_dir(folder);
                 update_dir_label();
             }
-            current_download_limit = js_int(settings, "download_rate_limit");
-            current_upload_limit = js_int(settings, "upload_rate_limit");
-            engine->set_speed_limit(current_download_limit, current_upload_limit);
-            if (auto http = shared_->http_downloader()) http->set_speed_limit(current_download_limit, current_upload_limit);
+            state_.current_download_limit = js_int(settings, "download_rate_limit");
+            state_.current_upload_limit = js_int(settings, "upload_rate_limit");
+            engine->set_speed_limit(state_.current_download_limit, state_.current_upload_limit);
+            if (auto http = shared_->http_downloader()) http->set_speed_limit(state_.current_download_limit, state_.current_upload_limit);
         }
 
         if (real) update_status("就绪", colors.at("success"));
@@ -204,17 +204,17 @@ void SimpleTorrentDownloaderGUI::stop_torrent_monitoring() {
 
 void SimpleTorrentDownloaderGUI::end_process(int status) {
     // The window is gone for the user: no timer, hand-off or drain acts any more.
-    closed_ = true;
+    state_.closed = true;
     shared_->collector_running.store(false);
     shared_->collector_wake.set();
     shared_->set_hand_off_receiver(nullptr);
-    root->hide();
+    ui_.root->hide();
     QCoreApplication::exit(status);
     services_.exit_process(status);
 }
 
 void SimpleTorrentDownloaderGUI::_on_close() {
-    if (closed_) return;
+    if (state_.closed) return;
     shared_->collector_running.store(false);
     shared_->collector_wake.set();
     save_engine_tasks("[退出]", true);

@@ -6,7 +6,7 @@
 
 #include "core/console.h"
 #include "core/text.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/widgets.h"
 
@@ -28,24 +28,24 @@ void report_added(const std::shared_ptr<WindowShared>& shared, const std::string
 }  // namespace
 
 void SimpleTorrentDownloaderGUI::start_download(const std::optional<std::string>& download_dir) {
-    const std::string link = trim(magnet_entry->toPlainText().toStdString());
+    const std::string link = trim(ui_.magnet_entry->toPlainText().toStdString());
     if (link.empty()) {
         show_warning("请输入下载链接");
         return;
     }
-    if (!_core_ready) {
+    if (!state_._core_ready) {
         show_warning("下载引擎正在初始化，请稍候再试");
         return;
     }
     const double now = services_.now();
-    if (!_last_add_time) _last_add_time.emplace();
-    auto found = _last_add_time->find(link);
-    const double last_time = found == _last_add_time->end() ? 0.0 : found->second;
+    if (!state_._last_add_time) state_._last_add_time.emplace();
+    auto found = state_._last_add_time->find(link);
+    const double last_time = found == state_._last_add_time->end() ? 0.0 : found->second;
     if (now - last_time < kRepeatSeconds) {
         show_warning("任务刚刚已添加，请稍后再试");
         return;
     }
-    (*_last_add_time)[link] = now;
+    (*state_._last_add_time)[link] = now;
 
     if (starts_with(link, "magnet:")) {
         _start_magnet_download(link, download_dir);
@@ -114,15 +114,15 @@ void SimpleTorrentDownloaderGUI::_start_http_download(const std::string& url,
     update_status("添加HTTP任务...", colors.at("primary"));
 }
 
-void SimpleTorrentDownloaderGUI::clear_magnet() { magnet_entry->clear(); }
+void SimpleTorrentDownloaderGUI::clear_magnet() { ui_.magnet_entry->clear(); }
 
 void SimpleTorrentDownloaderGUI::show_paste_menu(const QPoint& global_pos) {
-    QMenu menu(root);
-    menu.addAction(QStringLiteral("粘贴"), magnet_entry, &QPlainTextEdit::paste);
-    menu.addAction(QStringLiteral("剪切"), magnet_entry, &QPlainTextEdit::cut);
-    menu.addAction(QStringLiteral("复制"), magnet_entry, &QPlainTextEdit::copy);
+    QMenu menu(ui_.root);
+    menu.addAction(QStringLiteral("粘贴"), ui_.magnet_entry, &QPlainTextEdit::paste);
+    menu.addAction(QStringLiteral("剪切"), ui_.magnet_entry, &QPlainTextEdit::cut);
+    menu.addAction(QStringLiteral("复制"), ui_.magnet_entry, &QPlainTextEdit::copy);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("全选"), magnet_entry, &QPlainTextEdit::selectAll);
+    menu.addAction(QStringLiteral("全选"), ui_.magnet_entry, &QPlainTextEdit::selectAll);
     menu.exec(global_pos);
 }
 

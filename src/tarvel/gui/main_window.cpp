@@ -12,14 +12,17 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
+#include "core/geometry.h"
 #include "core/paths.h"
-#include "tarvel/gui/guard.h"
+#include "tarvel/gui/theme.h"
+#include "ui/guard.h"
+#include "ui/qt_text.h"
+#include "ui/window_icon.h"
 #include "tarvel/gui/widgets.h"
 #include "version/version.h"
 
@@ -28,8 +31,6 @@ namespace sorvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A modal box whose title and text are always plain text (they carry outside
 // text); returns the button pressed.
@@ -46,14 +47,6 @@ QMessageBox::StandardButton exec_plain_box(QWidget* parent, QMessageBox::Icon ic
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-std::map<std::string, std::string> make_palette() {
-    return {
-        {"bg", "#e8edf3"},      {"surface", "#f5f6f8"}, {"primary", "#5a5ae0"}, {"accent", "#e0910a"},
-        {"text", "#1c2738"},    {"text_secondary", "#5a6680"}, {"border", "#d4dae2"}, {"success", "#0cb07b"},
-        {"warning", "#e0910a"}, {"error", "#e33c3c"},
-    };
-}
-
 std::string default_folder() {
 #if defined(_WIN32)
     return "D:\\Sorvane下载";
@@ -64,21 +57,7 @@ std::string default_folder() {
 #endif
 }
 
-long long floor_half(long long value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
-
-// Where the 880x560 window's corner goes on a screen of this size: half the
-// free space, rounded down (negative when the screen is smaller).
-std::pair<long long, long long> centred_offset(int screen_width, int screen_height) {
-    return {floor_half(static_cast<long long>(screen_width) - 880),
-            floor_half(static_cast<long long>(screen_height) - 560)};
-}
-
 }  // namespace
-
-std::string SimpleTorrentDownloaderGUI::centred_geometry(int screen_width, int screen_height) {
-    const auto [x, y] = centred_offset(screen_width, screen_height);
-    return "880x560+" + std::to_string(x) + "+" + std::to_string(y);
-}
 
 void SimpleTorrentDownloaderGUI::fill_default_services() {
     if (!services_.now) {
@@ -130,7 +109,7 @@ void SimpleTorrentDownloaderGUI::fill_default_services() {
 }
 
 SimpleTorrentDownloaderGUI::SimpleTorrentDownloaderGUI(AppServices services)
-    : colors(make_palette()), services_(std::move(services)), shared_(std::make_shared<WindowShared>()) {
+    : colors(window_palette()), services_(std::move(services)), shared_(std::make_shared<WindowShared>()) {
     fill_default_services();
     shared_->format_size = services_.engines.format_size ? services_.engines.format_size : &format_size_fallback_fn;
     shared_->format_speed =
@@ -139,35 +118,28 @@ SimpleTorrentDownloaderGUI::SimpleTorrentDownloaderGUI(AppServices services)
     // 1. The root window, with the input method switched off around it.
     if (services_.disable_ime) guarded("输入法", [this] { services_.disable_ime(-1); });
     root_owner_ = std::make_unique<RootWindow>();
-    root = root_owner_.get();
-    root->setObjectName(QStringLiteral("SimpleTorrentDownloaderGUI"));
+    ui_.root = root_owner_.get();
+    ui_.root->setObjectName(QStringLiteral("SimpleTorrentDownloaderGUI"));
     if (services_.disable_ime) guarded("输入法", [this] { services_.disable_ime(0); });
     boot_log("Tk 窗口对象创建完成");
 
     // 2. Title.
-    root->setWindowTitle(QStringLiteral("Sorvane下载器 v") + QStringLiteral(APP_VERSION));
+    ui_.root->setWindowTitle(QStringLiteral("Sorvane下载器 v") + QStringLiteral(APP_VERSION));
 
     // 3. Icon, when present; any failure keeps the default icon.
-    guarded("设置图标", [&] {
-        const fs::path icon = path_from_utf8(services_.program_dir) / "icon.ico";
-        std::error_code ec;
-        if (!services_.program_dir.empty() && fs::exists(icon, ec)) {
-            QIcon qicon(qs(path_to_utf8(icon)));
-            if (!qicon.isNull()) root->setWindowIcon(qicon);
-        }
-    });
+    set_window_icon(ui_.root, services_.program_dir);
 
     // 4. Built transparent and hidden.
-    root->setWindowOpacity(0.0);
-    root->hide();
+    ui_.root->setWindowOpacity(0.0);
+    ui_.root->hide();
 
     // 5. Size and centred position.
-    root->setMinimumSize(880, 560);
-    root->resize(880, 560);
+    ui_.root->setMinimumSize(880, 560);
+    ui_.root->resize(880, 560);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect geo = screen->geometry();
-        const auto [x, y] = centred_offset(geo.width(), geo.height());
-        root->move(geo.x() + static_cast<int>(x), geo.y() + static_cast<int>(y));
+        const auto [x, y] = main_window_offset(geo.width(), geo.height());
+        ui_.root->move(geo.x() + static_cast<int>(x), geo.y() + static_cast<int>(y));
     }
 
     // 6. The remaining start values are the member initialisers; the folder:
@@ -184,21 +156,21 @@ SimpleTorrentDownloaderGUI::SimpleTorrentDownloaderGUI(AppServices services)
     boot_log("主界面控件构建完成");
 
     // 10. Shown, once, complete.
-    root->setWindowOpacity(1.0);
-    root->show();
+    ui_.root->setWindowOpacity(1.0);
+    ui_.root->show();
     boot_log("主窗口已显示（用户可见）");
 
     shared_->ui_window = this;
-    shared_->set_hand_off_receiver(root);
-    root->on_close_request = [this] { guarded("关闭窗口", [this] { _on_close(); }); };
+    shared_->set_hand_off_receiver(ui_.root);
+    ui_.root->on_close_request = [this] { guarded("关闭窗口", [this] { _on_close(); }); };
 
     // 11. The start-up timers, in this order.
-    QTimer::singleShot(50, root, [this] { guarded("引擎启动", [this] { _deferred_init(); }); });
-    QTimer::singleShot(100, root, [this] { process_queue(); });
-    QTimer::singleShot(1000, root, [this] { periodic_refresh(); });
-    QTimer::singleShot(1500, root, [this] {
+    QTimer::singleShot(50, ui_.root, [this] { guarded("引擎启动", [this] { _deferred_init(); }); });
+    QTimer::singleShot(100, ui_.root, [this] { process_queue(); });
+    QTimer::singleShot(1000, ui_.root, [this] { periodic_refresh(); });
+    QTimer::singleShot(1500, ui_.root, [this] {
         guarded("网络检查", [this] {
-            if (closed_) return;
+            if (state_.closed) return;
             if (services_.check_network_then_update) {
                 services_.check_network_then_update(*this);
             } else {
@@ -229,7 +201,7 @@ void SimpleTorrentDownloaderGUI::boot_log(const std::string& stage) {
 }
 
 void SimpleTorrentDownloaderGUI::box(BoxKind kind, const std::string& title, const std::string& text) {
-    services_.message_box(root, kind, title, text);
+    services_.message_box(ui_.root, kind, title, text);
 }
 
 void SimpleTorrentDownloaderGUI::ensure_download_dir_exists() {
@@ -242,8 +214,8 @@ void SimpleTorrentDownloaderGUI::ensure_download_dir_exists() {
     }
 }
 
-void SimpleTorrentDownloaderGUI::update_dir_label() { dir_label->setText(qs(shared_->download_dir())); }
+void SimpleTorrentDownloaderGUI::update_dir_label() { ui_.dir_label->setText(qs(shared_->download_dir())); }
 
-bool SimpleTorrentDownloaderGUI::clipboard_var() const { return clipboard_btn && clipboard_btn->isChecked(); }
+bool SimpleTorrentDownloaderGUI::clipboard_var() const { return ui_.clipboard_btn && ui_.clipboard_btn->isChecked(); }
 
 }  // namespace sorvane

@@ -15,7 +15,7 @@
 #include <QPointer>
 
 #include "tarvel/gui/app_services.h"
-#include "tarvel/gui/settings/settings_dialog.h"
+#include "tarvel/gui/settings/settings_variables.h"
 #include "tarvel/gui/window_shared.h"
 
 class QAction;
@@ -36,134 +36,13 @@ namespace sorvane {
 class ClickLabel;
 class ClipboardPrompt;
 class RootWindow;
+class SettingsDialog;
 class TaskListModel;
 class TaskTreeView;
 
-// The program's main window: its layout and theme, the engines' start and
-// shutdown, the status line and message queue, the intake of links and the
-// task list. Everything here runs on the UI thread unless a method says
-// otherwise; background threads see only `shared_`.
-class SimpleTorrentDownloaderGUI {
-public:
-    // Builds and shows the window and arms its timers; does not enter the
-    // event loop. A QApplication must exist.
-    explicit SimpleTorrentDownloaderGUI(AppServices services);
-    ~SimpleTorrentDownloaderGUI();
-    SimpleTorrentDownloaderGUI(const SimpleTorrentDownloaderGUI&) = delete;
-    SimpleTorrentDownloaderGUI& operator=(const SimpleTorrentDownloaderGUI&) = delete;
-
-    // Runs the event loop until the window has closed; returns its status.
-    int run();
-
-    // --- layout and theme ---
-    void setup_styles();
-    void setup_ui();
-    void ensure_download_dir_exists();
-    void update_dir_label();
-
-    // --- engine lifecycle ---
-    void _deferred_init();
-    void init_downloader();
-    void _restore_http_tasks();
-    void _on_close();
-
-    // --- message queue and status line ---
-    void process_queue();
-    // `color` empty: the label keeps its colour.
-    void update_status(const std::string& text, const std::string& color = "");
-    void show_warning(const std::string& msg);
-    // Runs `fn` on the UI thread later (any thread may call it).
-    void hand_off(std::function<void()> fn) { shared_->hand_off(std::move(fn)); }
-
-    // --- intake ---
-    void start_download(const std::optional<std::string>& download_dir = std::nullopt);
-    void start_download_with_dir(const std::string& download_dir);
-    void _start_magnet_download(const std::string& magnet_link, const std::optional<std::string>& download_dir);
-    void _start_http_download(const std::string& url, const std::optional<std::string>& download_dir);
-    void clear_magnet();
-    void show_paste_menu(const QPoint& global_pos);
-
-    // --- task list ---
-    // The collector loop; runs on its own thread until collector_running is cleared.
-    static void _collect_download_data(const std::shared_ptr<WindowShared>& shared);
-    void update_downloads();
-    void set_filter(const std::string& filter_type);
-
-    // --- task control ---
-    // `pos`: the pointer in the list's viewport; `global_pos`: on the screen.
-    void show_context_menu(const QPoint& pos, const QPoint& global_pos);
-    void btn_pause_selected();
-    void btn_resume_selected();
-    void btn_delete_task();
-    void btn_delete_all();
-    void ctx_pause();
-    void ctx_resume();
-    void ctx_open_location();
-    void on_double_click_task(const QPoint& pos);
-    // Each starts one worker thread for the id and returns at once.
-    void pause_download(const std::string& download_id);
-    void resume_download(const std::string& download_id);
-    void delete_download(const std::string& download_id, bool delete_files = false);
-
-    // --- clipboard monitor ---
-    void _init_clipboard_monitor();
-    void check_clipboard();
-    // Arms the next tick `delay_ms` from now (nothing once the window closed).
-    void arm_clipboard_tick(int delay_ms);
-    void toggle_clipboard_monitor();
-    void show_clipboard_prompt(const std::string& url, const std::string& url_type);
-    // The open prompt, or null.
-    ClipboardPrompt* clipboard_prompt() const { return clipboard_prompt_; }
-
-    // --- settings menu, settings dialog and port check ---
-    void show_settings_menu();
-    void show_settings_dialog();
-    void check_port_status();
-    // Shows the port-check report for a self-test result (UI thread).
-    void show_port_check_result(const Json& result);
-    SettingsVariables settings;  // the dialog-level fields, anew at each opening
-    QPointer<QMenu> settings_menu;  // exists while popped up
-    QPointer<SettingsDialog> settings_dialog;
-
-    // --- help menu, about box, user agreement (help/help_menu.cpp) ---
-    void show_help_menu();
-    void show_about();
-    void show_user_agreement();
-
-    // --- network check and update check (help/update_check.cpp) ---
-    // The probes block; any thread may call them.
-    std::string _check_network_type() const;
-    bool _check_network() const;
-    void check_network_then_update();
-    void _retry_network_then_update();
-    void check_for_update(bool show_no_update_msg = false);
-    bool update_dialog_open() const { return update_dialog_open_; }
-
-    // --- fields ---
-    const std::map<std::string, std::string> colors;
-    std::map<std::string, QFont> fonts;
-
-    std::shared_ptr<BitTorrentEngine> downloader() const { return shared_->downloader(); }
-    std::shared_ptr<HttpDownloadEngine> http_downloader() const { return shared_->http_downloader(); }
-    std::string download_dir() const { return shared_->download_dir(); }
-    void set_download_dir(const std::string& folder) { shared_->set_download_dir(folder); }
-    MessageQueue& message_queue() { return shared_->message_queue; }
-    bool _collector_running() const { return shared_->collector_running.load(); }
-
-    std::string current_filter = "all";
-    std::int64_t current_download_limit = 51200;  // KB/s, 0 = unlimited
-    std::int64_t current_upload_limit = 1024;     // KB/s, 0 = unlimited
-    // Kept in the shared state: the clipboard checker thread writes it.
-    std::string _last_clipboard_content() const { return shared_->last_clipboard_content(); }
-    int _clipboard_check_interval = 2000;  // milliseconds
-    bool _clipboard_monitor_enabled = true;
-    bool _prompt_open = false;
-    bool _core_ready = false;
-    // Link text -> wall-clock seconds of its last accepted press; created by
-    // the first accepted press.
-    std::optional<std::map<std::string, double>> _last_add_time;
-
-    // Widgets (owned by root).
+// The main window's named widgets, all owned by `root`; null until the
+// layout is built.
+struct WindowWidgets {
     RootWindow* root = nullptr;
     ClickLabel* settings_btn = nullptr;
     ClickLabel* help_btn = nullptr;
@@ -192,23 +71,144 @@ public:
     QAction* ctx_delete_action = nullptr;
     QAction* ctx_delete_all_action = nullptr;
     QAction* ctx_open_location_action = nullptr;
+    QPointer<QMenu> settings_menu;  // exists while popped up
+    QPointer<SettingsDialog> settings_dialog;
+};
 
+// The main window's own state beside its widgets (UI thread only).
+struct WindowState {
+    std::string current_filter = "all";
+    std::int64_t current_download_limit = 51200;  // KB/s, 0 = unlimited
+    std::int64_t current_upload_limit = 1024;     // KB/s, 0 = unlimited
+    int _clipboard_check_interval = 2000;  // milliseconds
+    bool _clipboard_monitor_enabled = true;
+    bool _prompt_open = false;
+    bool _core_ready = false;
+    // Link text -> wall-clock seconds of its last accepted press; created by
+    // the first accepted press.
+    std::optional<std::map<std::string, double>> _last_add_time;
+    SettingsVariables settings;  // the settings dialog's fields, anew at each opening
+    std::string status_color;    // the status line's colour
+    bool closed = false;         // the window is gone for the user
+    bool update_dialog_open = false;
+};
+
+// The program's main window: the spec's window methods, each a short call
+// into its layout, its companions (task control, clipboard monitor, settings,
+// help and update check) or the engines. Everything here runs on the UI
+// thread unless a method says otherwise; background threads see only
+// `shared()`. Its widgets and state are private; tests and diagnostics look
+// at them through widgets() and state().
+class SimpleTorrentDownloaderGUI {
+public:
+    // Builds and shows the window and arms its timers; does not enter the
+    // event loop. A QApplication must exist.
+    explicit SimpleTorrentDownloaderGUI(AppServices services);
+    ~SimpleTorrentDownloaderGUI();
+    SimpleTorrentDownloaderGUI(const SimpleTorrentDownloaderGUI&) = delete;
+    SimpleTorrentDownloaderGUI& operator=(const SimpleTorrentDownloaderGUI&) = delete;
+
+    // Runs the event loop until the window has closed; returns its status.
+    int run();
+
+    // --- the spec's methods that callers and tests use directly ---
+    void update_dir_label();
+    // `color` empty: the label keeps its colour.
+    void update_status(const std::string& text, const std::string& color = "");
+    void show_warning(const std::string& msg);
+    void start_download_with_dir(const std::string& download_dir);
+    void clear_magnet();
+    void show_paste_menu(const QPoint& global_pos);
+    void update_downloads();
+    void set_filter(const std::string& filter_type);
+    void show_clipboard_prompt(const std::string& url, const std::string& url_type);
+    // Arms the next clipboard tick `delay_ms` from now (nothing once the window closed).
+    void arm_clipboard_tick(int delay_ms);
+    void show_settings_dialog();
+    void check_port_status();
+    void show_help_menu();
+    void show_user_agreement();
+    void check_network_then_update();
+    void check_for_update(bool show_no_update_msg = false);
     bool clipboard_var() const;
 
-    // --- observation (tests, diagnostics) ---
-    const std::string& status_color() const { return nav_status_color_; }
-    bool closed() const { return closed_; }
+    // --- the probe (tests, diagnostics) ---
+    const WindowWidgets& widgets() const { return ui_; }
+    WindowState& state() { return state_; }
+    const WindowState& state() const { return state_; }
+    const std::shared_ptr<WindowShared>& shared() const { return shared_; }
+    // The open clipboard prompt, or null.
+    ClipboardPrompt* clipboard_prompt() const { return clipboard_prompt_; }
     // Ids of the selected rows, in list order; selects exactly `ids`.
     std::vector<std::string> selected_ids() const;
     void select_ids(const std::vector<std::string>& ids);
-    // Background threads of the window still running.
-    int background_thread_count() const { return shared_->background_threads->load(); }
-    const std::shared_ptr<WindowShared>& shared() const { return shared_; }
-    const AppServices& services() const { return services_; }
-    // The window geometry text for a screen: "880x560+x+y" with floor halves.
-    static std::string centred_geometry(int screen_width, int screen_height);
 
 private:
+    // --- layout and theme ---
+    void setup_styles();
+    void setup_ui();
+    void ensure_download_dir_exists();
+
+    // --- engine lifecycle ---
+    void _deferred_init();
+    void init_downloader();
+    void _restore_http_tasks();
+    void _on_close();
+
+    // --- message queue and status line ---
+    void process_queue();
+
+    // --- intake ---
+    void start_download(const std::optional<std::string>& download_dir = std::nullopt);
+    void _start_magnet_download(const std::string& magnet_link, const std::optional<std::string>& download_dir);
+    void _start_http_download(const std::string& url, const std::optional<std::string>& download_dir);
+
+    // --- task list ---
+    // The collector loop; runs on its own thread until collector_running is cleared.
+    static void _collect_download_data(const std::shared_ptr<WindowShared>& shared);
+
+    // --- task control ---
+    // `pos`: the pointer in the list's viewport; `global_pos`: on the screen.
+    void show_context_menu(const QPoint& pos, const QPoint& global_pos);
+    void btn_pause_selected();
+    void btn_resume_selected();
+    void btn_delete_task();
+    void btn_delete_all();
+    void ctx_pause();
+    void ctx_resume();
+    void ctx_open_location();
+    void on_double_click_task(const QPoint& pos);
+    // Each starts one worker thread for the id and returns at once.
+    void pause_download(const std::string& download_id);
+    void resume_download(const std::string& download_id);
+    void delete_download(const std::string& download_id, bool delete_files = false);
+
+    // --- clipboard monitor ---
+    void _init_clipboard_monitor();
+    void check_clipboard();
+    void toggle_clipboard_monitor();
+
+    // --- settings menu and port check ---
+    void show_settings_menu();
+    // Shows the port-check report for a self-test result (UI thread).
+    void show_port_check_result(const Json& result);
+
+    // --- help menu and about box (help/help_menu.cpp) ---
+    void show_about();
+
+    // --- network check and update check (help/update_check.cpp) ---
+    // The probes block; any thread may call them.
+    std::string _check_network_type() const;
+    bool _check_network() const;
+    void _retry_network_then_update();
+    void arm_network_retry();
+
+    std::shared_ptr<BitTorrentEngine> downloader() const { return shared_->downloader(); }
+    std::shared_ptr<HttpDownloadEngine> http_downloader() const { return shared_->http_downloader(); }
+    std::string download_dir() const { return shared_->download_dir(); }
+    void set_download_dir(const std::string& folder) { shared_->set_download_dir(folder); }
+    void hand_off(std::function<void()> fn) { shared_->hand_off(std::move(fn)); }
+
     void boot_log(const std::string& stage);
     void box(BoxKind kind, const std::string& title, const std::string& text);
     void set_add_btn_enabled(bool enabled);
@@ -229,16 +229,17 @@ private:
     void probe_network(std::function<void(SimpleTorrentDownloaderGUI&, bool online)> then);
     void on_update_verdict(update::UpdateVerdict&& verdict);
     void offer_update(nlohmann::json update_info);
-    bool update_dialog_open_ = false;
     // A check's request is out; a manual check asked for its outcome.
     bool update_check_running_ = false;
     bool update_check_reports_ = false;
 
+    const std::map<std::string, std::string>& colors;
+    std::map<std::string, QFont> fonts;
     AppServices services_;
     std::shared_ptr<WindowShared> shared_;
     std::unique_ptr<RootWindow> root_owner_;
-    std::string nav_status_color_;
-    bool closed_ = false;
+    WindowWidgets ui_;
+    WindowState state_;
 
     // Rows a delete took out stay out while the list still shows the
     // snapshot taken before the delete.

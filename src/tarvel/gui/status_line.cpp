@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "core/text.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/widgets.h"
 
@@ -17,7 +17,7 @@ constexpr int kStatusWrapPixels = 300;
 }  // namespace
 
 void SimpleTorrentDownloaderGUI::process_queue() {
-    if (closed_) return;
+    if (state_.closed) return;
     // A handler that fails ends the pass; its message is dropped and the
     // messages behind it wait for the next pass.
     guarded("消息队列", [this] {
@@ -33,7 +33,7 @@ void SimpleTorrentDownloaderGUI::process_queue() {
             update_status(message->msg_text, colors.at(key));
         }
     });
-    if (!closed_) QTimer::singleShot(100, root, [this] { process_queue(); });
+    if (!state_.closed) QTimer::singleShot(100, ui_.root, [this] { process_queue(); });
 }
 
 void SimpleTorrentDownloaderGUI::update_status(const std::string& text, const std::string& color) {
@@ -41,12 +41,12 @@ void SimpleTorrentDownloaderGUI::update_status(const std::string& text, const st
     const std::string shown =
         utf8_length(clean) > MAX_STATUS_LEN ? utf8_prefix(clean, MAX_STATUS_LEN) + "…" : clean;
     const QString line = QStringLiteral("● ") + QString::fromStdString(shown);
-    nav_status->setText(line);
+    ui_.nav_status->setText(line);
     // Wide enough for the text on one line, wrapping only beyond 300 pixels.
-    nav_status->setMinimumWidth(std::min(kStatusWrapPixels, nav_status->fontMetrics().horizontalAdvance(line) + 2));
+    ui_.nav_status->setMinimumWidth(std::min(kStatusWrapPixels, ui_.nav_status->fontMetrics().horizontalAdvance(line) + 2));
     if (!color.empty()) {
-        nav_status_color_ = color;
-        nav_status->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; }")
+        state_.status_color = color;
+        ui_.nav_status->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; }")
                                       .arg(QString::fromStdString(colors.at("surface")), QString::fromStdString(color)));
     }
 }

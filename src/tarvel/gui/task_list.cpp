@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "core/format.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/task_list_model.h"
 #include "tarvel/gui/widgets.h"
@@ -50,42 +50,42 @@ void SimpleTorrentDownloaderGUI::update_downloads() {
 
     if (snapshot != hidden_snapshot_) hidden_after_delete_.clear();
     const std::vector<std::string> selected = selected_ids();
-    task_model->apply(snap, current_filter, hidden_after_delete_.empty() ? nullptr : &hidden_after_delete_);
+    ui_.task_model->apply(snap, state_.current_filter, hidden_after_delete_.empty() ? nullptr : &hidden_after_delete_);
     if (!selected.empty()) {
         std::vector<std::string> kept;
         for (const auto& id : selected)
-            if (task_model->row_of(id) >= 0) kept.push_back(id);
+            if (ui_.task_model->row_of(id) >= 0) kept.push_back(id);
         if (!kept.empty() && kept != selected_ids()) select_ids(kept);
     }
 
-    total_speed_label->setText(QStringLiteral("↓ ") + QString::fromStdString(shared_->format_speed(snap.total_dl)));
-    total_upload_label->setText(QStringLiteral("↑ ") + QString::fromStdString(shared_->format_speed(snap.total_ul)));
+    ui_.total_speed_label->setText(QStringLiteral("↓ ") + QString::fromStdString(shared_->format_speed(snap.total_dl)));
+    ui_.total_upload_label->setText(QStringLiteral("↑ ") + QString::fromStdString(shared_->format_speed(snap.total_ul)));
 }
 
 void SimpleTorrentDownloaderGUI::periodic_refresh() {
-    if (closed_) return;
+    if (state_.closed) return;
     // A refresh that fails part-way still arms the next one: the chain never dies.
     guarded("刷新任务列表", [this] { update_downloads(); });
-    if (!closed_) QTimer::singleShot(kRefreshPeriodMs, root, [this] { periodic_refresh(); });
+    if (!state_.closed) QTimer::singleShot(kRefreshPeriodMs, ui_.root, [this] { periodic_refresh(); });
 }
 
 void SimpleTorrentDownloaderGUI::set_filter(const std::string& filter_type) {
-    current_filter = filter_type;
-    style_filter_tab(filter_all, filter_type == "all");
-    style_filter_tab(filter_downloading, filter_type == "downloading");
-    style_filter_tab(filter_completed, filter_type == "completed");
+    state_.current_filter = filter_type;
+    style_filter_tab(ui_.filter_all, filter_type == "all");
+    style_filter_tab(ui_.filter_downloading, filter_type == "downloading");
+    style_filter_tab(ui_.filter_completed, filter_type == "completed");
     update_downloads();
 }
 
 std::vector<std::string> SimpleTorrentDownloaderGUI::selected_ids() const {
     std::vector<std::string> out;
-    const QItemSelectionModel* sel = download_tree->selectionModel();
+    const QItemSelectionModel* sel = ui_.download_tree->selectionModel();
     if (!sel || !sel->hasSelection()) return out;
     for (const QItemSelectionRange& range : sel->selection()) {
-        for (int r = range.top(); r <= range.bottom(); ++r) out.push_back(task_model->id_at(r));
+        for (int r = range.top(); r <= range.bottom(); ++r) out.push_back(ui_.task_model->id_at(r));
     }
     std::sort(out.begin(), out.end(),
-              [this](const std::string& a, const std::string& b) { return task_model->row_of(a) < task_model->row_of(b); });
+              [this](const std::string& a, const std::string& b) { return ui_.task_model->row_of(a) < ui_.task_model->row_of(b); });
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
@@ -93,7 +93,7 @@ std::vector<std::string> SimpleTorrentDownloaderGUI::selected_ids() const {
 void SimpleTorrentDownloaderGUI::select_ids(const std::vector<std::string>& ids) {
     std::vector<int> rows;
     for (const auto& id : ids) {
-        const int r = task_model->row_of(id);
+        const int r = ui_.task_model->row_of(id);
         if (r >= 0) rows.push_back(r);
     }
     std::sort(rows.begin(), rows.end());
@@ -101,10 +101,10 @@ void SimpleTorrentDownloaderGUI::select_ids(const std::vector<std::string>& ids)
     for (std::size_t i = 0; i < rows.size();) {
         std::size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1] <= rows[j] + 1) ++j;
-        selection.select(task_model->index(rows[i], 0), task_model->index(rows[j], 5));
+        selection.select(ui_.task_model->index(rows[i], 0), ui_.task_model->index(rows[j], 5));
         i = j + 1;
     }
-    download_tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ui_.download_tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 }  // namespace sorvane

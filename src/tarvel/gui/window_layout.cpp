@@ -16,29 +16,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/task_list_model.h"
+#include "tarvel/gui/theme.h"
+#include "ui/qt_text.h"
 #include "tarvel/gui/widgets.h"
 
 namespace sorvane {
 
-namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QFont make_font(const QString& family, int points, bool bold = false) {
-    QFont f(family);
-    f.setPointSize(points);
-    f.setBold(bold);
-    return f;
-}
-
-}  // namespace
-
 void SimpleTorrentDownloaderGUI::setup_styles() {
-    root->setAutoFillBackground(true);
-    root->setStyleSheet(QStringLiteral("RootWindow, QWidget#SimpleTorrentDownloaderGUI { background: %1; }"
+    ui_.root->setAutoFillBackground(true);
+    ui_.root->setStyleSheet(QStringLiteral("RootWindow, QWidget#SimpleTorrentDownloaderGUI { background: %1; }"
                                        "QTreeView::item:selected { background: #d4dae2; color: #1c2738; }")
                             .arg(qs(colors.at("bg"))));
     fonts["heading"] = make_font(QStringLiteral("Microsoft YaHei UI"), 12, true);
@@ -49,16 +38,16 @@ void SimpleTorrentDownloaderGUI::setup_styles() {
 }
 
 void SimpleTorrentDownloaderGUI::set_add_btn_enabled(bool enabled) {
-    add_btn->setEnabled(enabled);
+    ui_.add_btn->setEnabled(enabled);
     if (enabled) {
-        add_btn->setCursor(Qt::PointingHandCursor);
-        add_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+        ui_.add_btn->setCursor(Qt::PointingHandCursor);
+        ui_.add_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                               " padding: 8px 24px; }"
                                               "QPushButton:pressed { background: #c46e06; }")
                                    .arg(qs(colors.at("accent"))));
     } else {
-        add_btn->setCursor(Qt::ForbiddenCursor);
-        add_btn->setStyleSheet(
+        ui_.add_btn->setCursor(Qt::ForbiddenCursor);
+        ui_.add_btn->setStyleSheet(
             QStringLiteral("QPushButton { background: #bcc8d5; color: white; border: none; padding: 8px 24px; }"));
     }
 }
@@ -106,27 +95,27 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
         return f;
     };
 
-    auto* outer = new QVBoxLayout(root);
+    auto* outer = new QVBoxLayout(ui_.root);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
     // Title bar with the two menu labels on the right.
-    auto* title_bar = frame(root, QStringLiteral("background: %1;").arg(bg), "title_bar");
+    auto* title_bar = frame(ui_.root, QStringLiteral("background: %1;").arg(bg), "title_bar");
     auto* title_layout = new QHBoxLayout(title_bar);
     title_layout->setContentsMargins(20, 10, 20, 0);
     title_layout->setSpacing(0);
     title_layout->addStretch(1);
-    settings_btn = click_label(QStringLiteral("设置⚙️"), title_bar, fonts["small"], bg, primary, "settings_btn");
-    help_btn = click_label(QStringLiteral("帮助？"), title_bar, fonts["small"], bg, primary, "help_btn");
-    title_layout->addWidget(settings_btn);
-    settings_btn->on_click = [this](const QPoint&) { guarded("设置菜单", [this] { show_settings_menu(); }); };
+    ui_.settings_btn = click_label(QStringLiteral("设置⚙️"), title_bar, fonts["small"], bg, primary, "settings_btn");
+    ui_.help_btn = click_label(QStringLiteral("帮助？"), title_bar, fonts["small"], bg, primary, "help_btn");
+    title_layout->addWidget(ui_.settings_btn);
+    ui_.settings_btn->on_click = [this](const QPoint&) { guarded("设置菜单", [this] { show_settings_menu(); }); };
     title_layout->addSpacing(12);
-    title_layout->addWidget(help_btn);
-    help_btn->on_click = [this](const QPoint&) { guarded("帮助菜单", [this] { show_help_menu(); }); };
+    title_layout->addWidget(ui_.help_btn);
+    ui_.help_btn->on_click = [this](const QPoint&) { guarded("帮助菜单", [this] { show_help_menu(); }); };
     outer->addWidget(title_bar);
 
     // Content: the input card and the task-list card.
-    auto* content = frame(root, QStringLiteral("background: %1;").arg(bg), "content");
+    auto* content = frame(ui_.root, QStringLiteral("background: %1;").arg(bg), "content");
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(20, 10, 20, 10);
     content_layout->setSpacing(0);
@@ -143,11 +132,11 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     dir_row->setSpacing(0);
     dir_row->addWidget(plain_label(QStringLiteral("粘贴磁力链接或HTTP链接开始下载    当前下载目录"), input_section,
                                    fonts["body"], surface, text_secondary));
-    dir_label = click_label(qs(shared_->download_dir()), input_section, fonts["body"], surface, primary, "dir_label");
-    dir_label->on_click = [this](const QPoint&) {
+    ui_.dir_label = click_label(qs(shared_->download_dir()), input_section, fonts["body"], surface, primary, "dir_label");
+    ui_.dir_label->on_click = [this](const QPoint&) {
         guarded("打开下载目录", [this] { services_.open_path(shared_->download_dir()); });
     };
-    dir_row->addWidget(dir_label);
+    dir_row->addWidget(ui_.dir_label);
     dir_row->addStretch(1);
     input_inner->addLayout(dir_row);
     input_inner->addSpacing(8);
@@ -155,28 +144,28 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     auto* entry_frame = frame(input_section, QStringLiteral("background: %1; border: none;").arg(border), "entry_frame");
     auto* entry_layout = new QVBoxLayout(entry_frame);
     entry_layout->setContentsMargins(1, 1, 1, 1);
-    magnet_entry = new CaretTextEdit(entry_frame);
-    static_cast<CaretTextEdit*>(magnet_entry)->set_caret_color(QColor(primary));
-    magnet_entry->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    magnet_entry->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    magnet_entry->setObjectName(QStringLiteral("magnet_entry"));
-    magnet_entry->setFont(fonts["code"]);
-    magnet_entry->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
+    ui_.magnet_entry = new CaretTextEdit(entry_frame);
+    static_cast<CaretTextEdit*>(ui_.magnet_entry)->set_caret_color(QColor(primary));
+    ui_.magnet_entry->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui_.magnet_entry->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui_.magnet_entry->setObjectName(QStringLiteral("magnet_entry"));
+    ui_.magnet_entry->setFont(fonts["code"]);
+    ui_.magnet_entry->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
                                                " padding: 8px 12px; }"
                                                "QPlainTextEdit:focus { border: 1px solid %4; }")
                                     .arg(surface, text, border, primary));
     {
         const QFontMetrics fm(fonts["code"]);
         // Three lines, the document's margins, the 8-pixel padding and the border.
-        const int margins = static_cast<int>(2 * magnet_entry->document()->documentMargin());
+        const int margins = static_cast<int>(2 * ui_.magnet_entry->document()->documentMargin());
         // (+4: the text layout rounds each line up to whole pixels.)
-        magnet_entry->setFixedHeight(3 * fm.lineSpacing() + margins + 2 * 8 + 2 + 4);
+        ui_.magnet_entry->setFixedHeight(3 * fm.lineSpacing() + margins + 2 * 8 + 2 + 4);
     }
-    magnet_entry->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(magnet_entry, &QWidget::customContextMenuRequested, root, [this](const QPoint& pos) {
-        guarded("编辑菜单", [&] { show_paste_menu(magnet_entry->viewport()->mapToGlobal(pos)); });
+    ui_.magnet_entry->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(ui_.magnet_entry, &QWidget::customContextMenuRequested, ui_.root, [this](const QPoint& pos) {
+        guarded("编辑菜单", [&] { show_paste_menu(ui_.magnet_entry->viewport()->mapToGlobal(pos)); });
     });
-    entry_layout->addWidget(magnet_entry);
+    entry_layout->addWidget(ui_.magnet_entry);
     input_inner->addWidget(entry_frame);
     input_inner->addSpacing(10);
 
@@ -186,51 +175,51 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     auto* btn_layout = new QHBoxLayout(btn_row);
     btn_layout->setContentsMargins(0, 0, 0, 0);
     btn_layout->setSpacing(0);
-    add_btn = new QPushButton(QStringLiteral("开始下载"), btn_row);
-    add_btn->setObjectName(QStringLiteral("add_btn"));
-    add_btn->setFont(fonts["button"]);
+    ui_.add_btn = new QPushButton(QStringLiteral("开始下载"), btn_row);
+    ui_.add_btn->setObjectName(QStringLiteral("add_btn"));
+    ui_.add_btn->setFont(fonts["button"]);
     set_add_btn_enabled(true);
-    QObject::connect(add_btn, &QPushButton::clicked, root,
+    QObject::connect(ui_.add_btn, &QPushButton::clicked, ui_.root,
                      [this] { guarded("开始下载", [this] { start_download(); }); });
-    btn_layout->addWidget(add_btn);
+    btn_layout->addWidget(ui_.add_btn);
     btn_layout->addSpacing(10);
-    clear_btn = new QPushButton(QStringLiteral("清空"), btn_row);
-    clear_btn->setObjectName(QStringLiteral("clear_btn"));
-    clear_btn->setFont(fonts["body"]);
-    clear_btn->setCursor(Qt::PointingHandCursor);
-    clear_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 8px 18px; }"
+    ui_.clear_btn = new QPushButton(QStringLiteral("清空"), btn_row);
+    ui_.clear_btn->setObjectName(QStringLiteral("clear_btn"));
+    ui_.clear_btn->setFont(fonts["body"]);
+    ui_.clear_btn->setCursor(Qt::PointingHandCursor);
+    ui_.clear_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 8px 18px; }"
                                             "QPushButton:pressed { background: %3; }")
                                  .arg(bg, text, border));
-    QObject::connect(clear_btn, &QPushButton::clicked, root, [this] { guarded("清空", [this] { clear_magnet(); }); });
-    btn_layout->addWidget(clear_btn);
+    QObject::connect(ui_.clear_btn, &QPushButton::clicked, ui_.root, [this] { guarded("清空", [this] { clear_magnet(); }); });
+    btn_layout->addWidget(ui_.clear_btn);
     btn_layout->addStretch(1);
-    nav_status = new QLabel(QStringLiteral("● 就绪"), btn_row);
-    nav_status->setObjectName(QStringLiteral("nav_status"));
-    nav_status->setTextFormat(Qt::PlainText);
-    nav_status->setFont(fonts["body"]);
-    nav_status->setWordWrap(true);
-    nav_status->setMaximumWidth(300);
-    nav_status->setMinimumWidth(nav_status->fontMetrics().horizontalAdvance(nav_status->text()) + 2);
-    nav_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    nav_status_color_ = colors.at("success");
-    nav_status->setStyleSheet(label_style(surface, qs(nav_status_color_)));
-    btn_layout->addWidget(nav_status);
+    ui_.nav_status = new QLabel(QStringLiteral("● 就绪"), btn_row);
+    ui_.nav_status->setObjectName(QStringLiteral("nav_status"));
+    ui_.nav_status->setTextFormat(Qt::PlainText);
+    ui_.nav_status->setFont(fonts["body"]);
+    ui_.nav_status->setWordWrap(true);
+    ui_.nav_status->setMaximumWidth(300);
+    ui_.nav_status->setMinimumWidth(ui_.nav_status->fontMetrics().horizontalAdvance(ui_.nav_status->text()) + 2);
+    ui_.nav_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    state_.status_color = colors.at("success");
+    ui_.nav_status->setStyleSheet(label_style(surface, qs(state_.status_color)));
+    btn_layout->addWidget(ui_.nav_status);
 
-    clipboard_btn = new QCheckBox(QStringLiteral("自动监控剪贴板"), btn_row);
-    clipboard_btn->setObjectName(QStringLiteral("clipboard_btn"));
-    clipboard_btn->setFont(fonts["body"]);
-    clipboard_btn->setFocusPolicy(Qt::NoFocus);
-    clipboard_btn->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }").arg(surface, text));
+    ui_.clipboard_btn = new QCheckBox(QStringLiteral("自动监控剪贴板"), btn_row);
+    ui_.clipboard_btn->setObjectName(QStringLiteral("clipboard_btn"));
+    ui_.clipboard_btn->setFont(fonts["body"]);
+    ui_.clipboard_btn->setFocusPolicy(Qt::NoFocus);
+    ui_.clipboard_btn->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }").arg(surface, text));
     {
         // The indicator is drawn on the palette's base colour.
-        QPalette indicator = clipboard_btn->palette();
+        QPalette indicator = ui_.clipboard_btn->palette();
         indicator.setColor(QPalette::Base, QColor(surface));
-        clipboard_btn->setPalette(indicator);
+        ui_.clipboard_btn->setPalette(indicator);
     }
-    clipboard_btn->setChecked(true);
-    QObject::connect(clipboard_btn, &QCheckBox::clicked, root,
+    ui_.clipboard_btn->setChecked(true);
+    QObject::connect(ui_.clipboard_btn, &QCheckBox::clicked, ui_.root,
                      [this] { guarded("剪贴板监控", [this] { toggle_clipboard_monitor(); }); });
-    btn_row->set_overlay(clipboard_btn);
+    btn_row->set_overlay(ui_.clipboard_btn);
     input_inner->addWidget(btn_row);
 
     // The input card keeps its height; spare height stays below the list card.
@@ -253,55 +242,55 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     list_header->addWidget(plain_label(QStringLiteral("下载任务"), list_section, fonts["heading"], surface, text));
     list_header->addSpacing(20);
     const QFont rate_font = make_font(QStringLiteral("微软雅黑"), 9);
-    total_speed_label = click_label(QStringLiteral("↓ 0 KB/s"), list_section, rate_font, surface,
+    ui_.total_speed_label = click_label(QStringLiteral("↓ 0 KB/s"), list_section, rate_font, surface,
                                     qs(colors.at("success")), "total_speed_label");
-    total_speed_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
+    ui_.total_speed_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
                                          .arg(surface, qs(colors.at("success"))));
-    total_upload_label = click_label(QStringLiteral("↑ 0 KB/s"), list_section, rate_font, surface,
+    ui_.total_upload_label = click_label(QStringLiteral("↑ 0 KB/s"), list_section, rate_font, surface,
                                      qs(colors.at("warning")), "total_upload_label");
-    total_upload_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
+    ui_.total_upload_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
                                           .arg(surface, qs(colors.at("warning"))));
-    list_header->addWidget(total_speed_label);
-    list_header->addWidget(total_upload_label);
+    list_header->addWidget(ui_.total_speed_label);
+    list_header->addWidget(ui_.total_upload_label);
     list_header->addStretch(1);
-    filter_all = click_label(QStringLiteral(" 全部 "), list_section, fonts["small"], primary, "white", "filter_all");
-    filter_downloading = click_label(QStringLiteral(" 下载中 "), list_section, fonts["small"], bg, text_secondary,
+    ui_.filter_all = click_label(QStringLiteral(" 全部 "), list_section, fonts["small"], primary, "white", "filter_all");
+    ui_.filter_downloading = click_label(QStringLiteral(" 下载中 "), list_section, fonts["small"], bg, text_secondary,
                                      "filter_downloading");
-    filter_completed = click_label(QStringLiteral(" 已完成 "), list_section, fonts["small"], bg, text_secondary,
+    ui_.filter_completed = click_label(QStringLiteral(" 已完成 "), list_section, fonts["small"], bg, text_secondary,
                                    "filter_completed");
-    style_filter_tab(filter_all, true);
-    style_filter_tab(filter_downloading, false);
-    style_filter_tab(filter_completed, false);
-    filter_all->on_click = [this](const QPoint&) { guarded("筛选", [this] { set_filter("all"); }); };
-    filter_downloading->on_click = [this](const QPoint&) { guarded("筛选", [this] { set_filter("downloading"); }); };
-    filter_completed->on_click = [this](const QPoint&) { guarded("筛选", [this] { set_filter("completed"); }); };
-    list_header->addWidget(filter_all);
+    style_filter_tab(ui_.filter_all, true);
+    style_filter_tab(ui_.filter_downloading, false);
+    style_filter_tab(ui_.filter_completed, false);
+    ui_.filter_all->on_click = [this](const QPoint&) { guarded("筛选", [this] { set_filter("all"); }); };
+    ui_.filter_downloading->on_click = [this](const QPoint&) { guarded("筛选", [this] { set_filter("downloading"); }); };
+    ui_.filter_completed->on_click = [this](const QPoint&) { guarded("筛选", [this] { set_filter("completed"); }); };
+    list_header->addWidget(ui_.filter_all);
     list_header->addSpacing(6);
-    list_header->addWidget(filter_downloading);
+    list_header->addWidget(ui_.filter_downloading);
     list_header->addSpacing(6);
-    list_header->addWidget(filter_completed);
+    list_header->addWidget(ui_.filter_completed);
     list_layout->addLayout(list_header);
 
     auto* table_layout = new QHBoxLayout();
     table_layout->setContentsMargins(18, 0, 18, 10);
-    download_tree = new TaskTreeView(list_section);
-    download_tree->setObjectName(QStringLiteral("download_tree"));
-    task_model = new TaskListModel(download_tree);
-    download_tree->setModel(task_model);
-    download_tree->setRootIsDecorated(false);
-    download_tree->setItemsExpandable(false);
-    download_tree->setUniformRowHeights(true);
-    download_tree->setAllColumnsShowFocus(true);
-    download_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    download_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    download_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    download_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    download_tree->setFont(fonts["body"]);
-    download_tree->header()->setFont(fonts["body"]);
-    download_tree->header()->setStretchLastSection(false);
-    download_tree->header()->setSectionsMovable(false);
-    download_tree->header()->setDefaultAlignment(Qt::AlignCenter);
-    download_tree->setStyleSheet(QStringLiteral("QTreeView { background: white; color: %1; }"
+    ui_.download_tree = new TaskTreeView(list_section);
+    ui_.download_tree->setObjectName(QStringLiteral("download_tree"));
+    ui_.task_model = new TaskListModel(ui_.download_tree);
+    ui_.download_tree->setModel(ui_.task_model);
+    ui_.download_tree->setRootIsDecorated(false);
+    ui_.download_tree->setItemsExpandable(false);
+    ui_.download_tree->setUniformRowHeights(true);
+    ui_.download_tree->setAllColumnsShowFocus(true);
+    ui_.download_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ui_.download_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui_.download_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui_.download_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui_.download_tree->setFont(fonts["body"]);
+    ui_.download_tree->header()->setFont(fonts["body"]);
+    ui_.download_tree->header()->setStretchLastSection(false);
+    ui_.download_tree->header()->setSectionsMovable(false);
+    ui_.download_tree->header()->setDefaultAlignment(Qt::AlignCenter);
+    ui_.download_tree->setStyleSheet(QStringLiteral("QTreeView { background: white; color: %1; }"
                                                 "QTreeView::item:selected { background: #d4dae2; color: #1c2738; }")
                                      .arg(text));
     {
@@ -323,9 +312,9 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
         int rest = 590;
         for (std::size_t i = 1; i < widths.size(); ++i) rest -= widths[i];
         widths[0] = std::max(160, rest);
-        download_tree->set_base_widths(widths);
+        ui_.download_tree->set_base_widths(widths);
     }
-    table_layout->addWidget(download_tree);
+    table_layout->addWidget(ui_.download_tree);
     list_layout->addLayout(table_layout, 1);
 
     auto* action_row = new QHBoxLayout();
@@ -340,30 +329,30 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
                              .arg(qs(colors.at(color))));
         return b;
     };
-    pause_btn = action_button(QStringLiteral("⏸ 暂停"), "primary", "pause_btn");
-    resume_btn = action_button(QStringLiteral("▶ 开始"), "success", "resume_btn");
-    delete_btn = action_button(QStringLiteral("🗑 删除任务"), "warning", "delete_btn");
-    delete_all_btn = action_button(QStringLiteral("✕ 彻底删除"), "error", "delete_all_btn");
-    action_row->addWidget(pause_btn);
+    ui_.pause_btn = action_button(QStringLiteral("⏸ 暂停"), "primary", "pause_btn");
+    ui_.resume_btn = action_button(QStringLiteral("▶ 开始"), "success", "resume_btn");
+    ui_.delete_btn = action_button(QStringLiteral("🗑 删除任务"), "warning", "delete_btn");
+    ui_.delete_all_btn = action_button(QStringLiteral("✕ 彻底删除"), "error", "delete_all_btn");
+    action_row->addWidget(ui_.pause_btn);
     action_row->addSpacing(8);
-    action_row->addWidget(resume_btn);
+    action_row->addWidget(ui_.resume_btn);
     action_row->addSpacing(8);
-    action_row->addWidget(delete_btn);
+    action_row->addWidget(ui_.delete_btn);
     action_row->addSpacing(8);
-    action_row->addWidget(delete_all_btn);
+    action_row->addWidget(ui_.delete_all_btn);
     list_layout->addLayout(action_row);
     auto on_click = [this](QPushButton* b, const char* where, void (SimpleTorrentDownloaderGUI::*command)()) {
-        QObject::connect(b, &QPushButton::clicked, root, [this, where, command] { guarded(where, [&] { (this->*command)(); }); });
+        QObject::connect(b, &QPushButton::clicked, ui_.root, [this, where, command] { guarded(where, [&] { (this->*command)(); }); });
     };
-    on_click(pause_btn, "暂停", &SimpleTorrentDownloaderGUI::btn_pause_selected);
-    on_click(resume_btn, "开始", &SimpleTorrentDownloaderGUI::btn_resume_selected);
-    on_click(delete_btn, "删除任务", &SimpleTorrentDownloaderGUI::btn_delete_task);
-    on_click(delete_all_btn, "彻底删除", &SimpleTorrentDownloaderGUI::btn_delete_all);
-    download_tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(download_tree, &QWidget::customContextMenuRequested, root, [this](const QPoint& pos) {
-        guarded("右键菜单", [&] { show_context_menu(pos, download_tree->viewport()->mapToGlobal(pos)); });
+    on_click(ui_.pause_btn, "暂停", &SimpleTorrentDownloaderGUI::btn_pause_selected);
+    on_click(ui_.resume_btn, "开始", &SimpleTorrentDownloaderGUI::btn_resume_selected);
+    on_click(ui_.delete_btn, "删除任务", &SimpleTorrentDownloaderGUI::btn_delete_task);
+    on_click(ui_.delete_all_btn, "彻底删除", &SimpleTorrentDownloaderGUI::btn_delete_all);
+    ui_.download_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(ui_.download_tree, &QWidget::customContextMenuRequested, ui_.root, [this](const QPoint& pos) {
+        guarded("右键菜单", [&] { show_context_menu(pos, ui_.download_tree->viewport()->mapToGlobal(pos)); });
     });
-    download_tree->on_left_double_click = [this](const QPoint& pos) {
+    ui_.download_tree->on_left_double_click = [this](const QPoint& pos) {
         guarded("打开文件", [&] { on_double_click_task(pos); });
     };
 
@@ -372,31 +361,31 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     content_layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     // Footer.
-    auto* footer = frame(root, QStringLiteral("background: %1;").arg(surface), "footer");
+    auto* footer = frame(ui_.root, QStringLiteral("background: %1;").arg(surface), "footer");
     footer->setFixedHeight(24);
     auto* footer_layout = new QHBoxLayout(footer);
     footer_layout->setContentsMargins(0, 0, 0, 0);
-    footer_label = plain_label(QStringLiteral("© 2026 Sorvane | 温馨提示：下载资源请遵守相关法律法规"), footer,
+    ui_.footer_label = plain_label(QStringLiteral("© 2026 Sorvane | 温馨提示：下载资源请遵守相关法律法规"), footer,
                                fonts["small"], surface, text_secondary);
-    footer_label->setObjectName(QStringLiteral("footer_label"));
-    footer_layout->addWidget(footer_label, 0, Qt::AlignCenter);
+    ui_.footer_label->setObjectName(QStringLiteral("footer_label"));
+    footer_layout->addWidget(ui_.footer_label, 0, Qt::AlignCenter);
     outer->addWidget(footer);
 
     // The task list's context menu (its commands belong to task control).
-    context_menu = new QMenu(root);
-    context_menu->setObjectName(QStringLiteral("context_menu"));
+    ui_.context_menu = new QMenu(ui_.root);
+    ui_.context_menu->setObjectName(QStringLiteral("context_menu"));
     auto entry = [this](const QString& caption, const char* where, void (SimpleTorrentDownloaderGUI::*command)()) {
-        QAction* action = context_menu->addAction(caption);
-        QObject::connect(action, &QAction::triggered, root, [this, where, command] { guarded(where, [&] { (this->*command)(); }); });
+        QAction* action = ui_.context_menu->addAction(caption);
+        QObject::connect(action, &QAction::triggered, ui_.root, [this, where, command] { guarded(where, [&] { (this->*command)(); }); });
         return action;
     };
-    ctx_pause_action = entry(QStringLiteral("暂停"), "暂停", &SimpleTorrentDownloaderGUI::ctx_pause);
-    ctx_resume_action = entry(QStringLiteral("恢复"), "恢复", &SimpleTorrentDownloaderGUI::ctx_resume);
-    context_menu->addSeparator();
-    ctx_delete_action = entry(QStringLiteral("删除任务（保留文件）"), "删除任务", &SimpleTorrentDownloaderGUI::btn_delete_task);
-    ctx_delete_all_action = entry(QStringLiteral("彻底删除（含文件）"), "彻底删除", &SimpleTorrentDownloaderGUI::btn_delete_all);
-    context_menu->addSeparator();
-    ctx_open_location_action =
+    ui_.ctx_pause_action = entry(QStringLiteral("暂停"), "暂停", &SimpleTorrentDownloaderGUI::ctx_pause);
+    ui_.ctx_resume_action = entry(QStringLiteral("恢复"), "恢复", &SimpleTorrentDownloaderGUI::ctx_resume);
+    ui_.context_menu->addSeparator();
+    ui_.ctx_delete_action = entry(QStringLiteral("删除任务（保留文件）"), "删除任务", &SimpleTorrentDownloaderGUI::btn_delete_task);
+    ui_.ctx_delete_all_action = entry(QStringLiteral("彻底删除（含文件）"), "彻底删除", &SimpleTorrentDownloaderGUI::btn_delete_all);
+    ui_.context_menu->addSeparator();
+    ui_.ctx_open_location_action =
         entry(QStringLiteral("打开文件所在目录"), "打开目录", &SimpleTorrentDownloaderGUI::ctx_open_location);
 }
 

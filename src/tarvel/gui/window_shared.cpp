@@ -5,7 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
 
 namespace sorvane {
@@ -31,7 +31,7 @@ bool WindowShared::hand_off_open() {
 }
 
 void WindowShared::run_on_window(const std::function<void(SimpleTorrentDownloaderGUI&)>& fn) {
-    if (ui_window && !ui_window->closed()) fn(*ui_window);
+    if (ui_window && !ui_window->state().closed) fn(*ui_window);
 }
 
 void start_background_thread(const std::shared_ptr<WindowShared>& shared, std::function<void()> body) {

@@ -148,7 +148,7 @@ protected:
 
     void open_monitor(int interval_ms = 50) {
         open_ready(services());
-        window->_clipboard_check_interval = interval_ms;
+        window->state()._clipboard_check_interval = interval_ms;
     }
 
     static void copy(const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); }
@@ -173,7 +173,7 @@ protected:
     void answer_no() {
         ASSERT_NE(window->clipboard_prompt(), nullptr);
         QTest::mouseClick(window->clipboard_prompt()->no_btn, Qt::LeftButton);
-        EXPECT_FALSE(window->_prompt_open);
+        EXPECT_FALSE(window->state()._prompt_open);
         EXPECT_EQ(window->clipboard_prompt(), nullptr);
     }
 };
@@ -198,13 +198,13 @@ TEST_F(ClipboardTest, EachNewTextIsOfferedOnceAndPromptsDoNotStack) {
 
     // A, another text, A: offered again.
     copy("nothing to offer");
-    ASSERT_TRUE(wait_until([&] { return window->_last_clipboard_content() == "nothing to offer"; }));
+    ASSERT_TRUE(wait_until([&] { return window->shared()->last_clipboard_content() == "nothing to offer"; }));
     copy(a);
     ASSERT_NE(prompt_for(a), nullptr);
 
     // A link copied while the prompt is open is dropped, also afterwards.
     copy(c);
-    ASSERT_TRUE(wait_until([&] { return window->_last_clipboard_content() == c; }));
+    ASSERT_TRUE(wait_until([&] { return window->shared()->last_clipboard_content() == c; }));
     QTest::qWait(300);
     EXPECT_EQ(window->clipboard_prompt()->url, a);
     answer_no();
@@ -214,15 +214,15 @@ TEST_F(ClipboardTest, EachNewTextIsOfferedOnceAndPromptsDoNotStack) {
 TEST_F(ClipboardTest, TheBoxStopsTheReadsButNotTheChain) {
     open_monitor(200);
     ASSERT_TRUE(wait_until([&] { return read_count() >= 3; }));
-    QTest::mouseClick(window->clipboard_btn, Qt::LeftButton);
-    ASSERT_FALSE(window->_clipboard_monitor_enabled);
+    QTest::mouseClick(window->widgets().clipboard_btn, Qt::LeftButton);
+    ASSERT_FALSE(window->state()._clipboard_monitor_enabled);
     QTest::qWait(400);  // a check already running may still read once
     const std::size_t stopped = read_count();
     QTest::qWait(1000);
     EXPECT_EQ(read_count(), stopped);
 
-    QTest::mouseClick(window->clipboard_btn, Qt::LeftButton);
-    ASSERT_TRUE(window->_clipboard_monitor_enabled);
+    QTest::mouseClick(window->widgets().clipboard_btn, Qt::LeftButton);
+    ASSERT_TRUE(window->state()._clipboard_monitor_enabled);
     ASSERT_TRUE(wait_until([&] { return read_count() >= stopped + 5; }));
     // One chain: reads never come closer than the interval allows.
     std::lock_guard<std::mutex> l(reads_mutex);
@@ -244,7 +244,7 @@ TEST_F(ClipboardTest, ASlowReadOffersNothingAndTheNextTickComes) {
 
 TEST_F(ClipboardTest, PromptShowsPlainCutTextsAndYesStartsInTheChosenFolder) {
     open_monitor();
-    window->root->setWindowState(Qt::WindowMinimized);
+    window->widgets().root->setWindowState(Qt::WindowMinimized);
     const std::string url = "http://example.org/" + std::string(40, 'x') + "/<b>bold</b>.zip";
     // Angle brackets are no URL: a magnet link may carry them.
     const std::string magnet = "magnet:?xt=urn:btih:dddddddddddddddddddddddddddddddddddddddd&dn=<b>粗体</b>&x=" +
@@ -254,20 +254,20 @@ TEST_F(ClipboardTest, PromptShowsPlainCutTextsAndYesStartsInTheChosenFolder) {
     copy(magnet);
     ClipboardPrompt* p = prompt_for(magnet);
     ASSERT_NE(p, nullptr);
-    EXPECT_FALSE(window->root->isMinimized());
+    EXPECT_FALSE(window->widgets().root->isMinimized());
     EXPECT_EQ(p->windowTitle().toStdString(), "检测到下载链接");
     EXPECT_EQ(p->size(), QSize(380, 200));
     EXPECT_FALSE(p->isModal());
     EXPECT_TRUE(p->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(p->type_label->text().toStdString(), "检测到磁力链接：");
     EXPECT_EQ(p->link_label->text().toStdString(), magnet.substr(0, 50) + "...");
-    EXPECT_EQ(p->path_label->text().toStdString(), "保存路径：" + window->download_dir());
+    EXPECT_EQ(p->path_label->text().toStdString(), "保存路径：" + window->shared()->download_dir());
     for (QLabel* label : p->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
-    EXPECT_EQ(window->_last_clipboard_content(), magnet);
+    EXPECT_EQ(window->shared()->last_clipboard_content(), magnet);
 
     // Folder choice: a cancel keeps the folder; a choice is shown cut.
-    const std::string start = window->download_dir();
+    const std::string start = window->shared()->download_dir();
     chosen_folder = "";
     QTest::mouseClick(p->choose_label, Qt::LeftButton);
     EXPECT_EQ(p->path_label->text().toStdString(), "保存路径：" + start);
@@ -279,11 +279,11 @@ TEST_F(ClipboardTest, PromptShowsPlainCutTextsAndYesStartsInTheChosenFolder) {
     EXPECT_TRUE(p->windowFlags() & Qt::WindowStaysOnTopHint);
 
     QTest::mouseClick(p->yes_btn, Qt::LeftButton);
-    EXPECT_FALSE(window->_prompt_open);
-    EXPECT_EQ(window->magnet_entry->toPlainText().toStdString(), magnet);
+    EXPECT_FALSE(window->state()._prompt_open);
+    EXPECT_EQ(window->widgets().magnet_entry->toPlainText().toStdString(), magnet);
     ASSERT_TRUE(wait_until([&] { return bt->link() == magnet; }));
     EXPECT_EQ(bt->dir(), std::optional<std::string>(folder));
-    EXPECT_EQ(window->download_dir(), start);
+    EXPECT_EQ(window->shared()->download_dir(), start);
 }
 
 TEST_F(ClipboardTest, BlanksAroundTheTextAreStrippedBeforeItIsClassified) {
@@ -292,7 +292,7 @@ TEST_F(ClipboardTest, BlanksAroundTheTextAreStrippedBeforeItIsClassified) {
     copy(" \t" + url + "\n  ");
     ClipboardPrompt* p = prompt_for(url);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(window->_last_clipboard_content(), url);
+    EXPECT_EQ(window->shared()->last_clipboard_content(), url);
 }
 
 TEST_F(ClipboardTest, ThePromptHidesAPasswordAndTheDownloadGetsTheLinkAsCopied) {
@@ -315,9 +315,9 @@ TEST_F(ClipboardTest, TheCloseButtonAnswersNo) {
     ClipboardPrompt* p = prompt_for(url);
     ASSERT_NE(p, nullptr);
     p->close();
-    EXPECT_FALSE(window->_prompt_open);
+    EXPECT_FALSE(window->state()._prompt_open);
     EXPECT_EQ(window->clipboard_prompt(), nullptr);
-    EXPECT_TRUE(window->magnet_entry->toPlainText().isEmpty());
+    EXPECT_TRUE(window->widgets().magnet_entry->toPlainText().isEmpty());
     EXPECT_FALSE(prompt_within(500));
 }
 

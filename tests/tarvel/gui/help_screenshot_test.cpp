@@ -25,7 +25,7 @@ const update::Json kOffer = {
 TEST_F(WindowTest, ScreenshotsOfTheAboutBoxAndTheAgreement) {
     open_ready(fake_services());
     // The about box as the program shows it (the fixture records boxes instead).
-    QMessageBox about(window->root);
+    QMessageBox about(window->widgets().root);
     about.setTextFormat(Qt::PlainText);
     about.setIcon(QMessageBox::Information);
     about.setWindowTitle(QStringLiteral("关于"));
@@ -38,7 +38,7 @@ TEST_F(WindowTest, ScreenshotsOfTheAboutBoxAndTheAgreement) {
     about.close();
 
     window->show_user_agreement();
-    QDialog* agreement = window->root->findChild<QDialog*>(QStringLiteral("agreement_window"));
+    QDialog* agreement = window->widgets().root->findChild<QDialog*>(QStringLiteral("agreement_window"));
     ASSERT_TRUE(agreement);
     QTest::qWait(50);
     const QPixmap agreement_shot = agreement->grab();

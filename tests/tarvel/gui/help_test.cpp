@@ -133,7 +133,7 @@ protected:
     void SetUp() override {
         QObject::connect(&dialog_reader, &QTimer::timeout, [this] {
             if (!window) return;
-            for (QDialog* d : window->root->findChildren<QDialog*>(QStringLiteral("update_dialog"))) {
+            for (QDialog* d : window->widgets().root->findChildren<QDialog*>(QStringLiteral("update_dialog"))) {
                 if (!d->isVisible()) continue;
                 if (on_dialog) {
                     on_dialog(d);
@@ -169,9 +169,9 @@ protected:
 
     // Runs a check and waits until its worker has ended and its outcome is in.
     void check_and_settle(bool manual) {
-        const int before = window->background_thread_count();  // the collector's
+        const int before = window->shared()->background_threads->load();  // the collector's
         window->check_for_update(manual);
-        ASSERT_TRUE(wait_until([&] { return window->background_thread_count() == before; }, 15000));
+        ASSERT_TRUE(wait_until([&] { return window->shared()->background_threads->load() == before; }, 15000));
         QTest::qWait(100);
     }
 };
@@ -181,20 +181,20 @@ TEST_F(HelpTest, HelpMenuOpensBelowTheLabelWithItsThreeEntries) {
     // The label sits at the window's right edge; moved left, the menu fits
     // on the (small) offscreen screen and is not pushed back by the toolkit.
     for (const QPoint shift : {QPoint(-300, 0), QPoint(40, 25)}) {
-        window->root->move(window->root->pos() + shift);
+        window->widgets().root->move(window->widgets().root->pos() + shift);
         QTest::qWait(20);
         window->show_help_menu();
         QMenu* menu = nullptr;
         ASSERT_TRUE(wait_until([&] {
-            for (QMenu* m : window->root->findChildren<QMenu*>(QStringLiteral("help_menu")))
+            for (QMenu* m : window->widgets().root->findChildren<QMenu*>(QStringLiteral("help_menu")))
                 if (m->isVisible()) menu = m;
             return menu != nullptr;
         }));
         std::vector<std::string> entries;
         for (QAction* a : menu->actions()) entries.push_back(a->isSeparator() ? "-" : a->text().toStdString());
         EXPECT_EQ(entries, (std::vector<std::string>{"检查更新", "-", "用户协议", "-", "关于"}));
-        const QPoint corner = window->help_btn->mapToGlobal(QPoint(0, 0));
-        EXPECT_EQ(menu->pos(), QPoint(corner.x(), corner.y() + window->help_btn->height()));
+        const QPoint corner = window->widgets().help_btn->mapToGlobal(QPoint(0, 0));
+        EXPECT_EQ(menu->pos(), QPoint(corner.x(), corner.y() + window->widgets().help_btn->height()));
         menu->hide();
         QTest::qWait(20);
     }
@@ -205,7 +205,7 @@ TEST_F(HelpTest, TheMenusCheckEntryRunsTheCheckThatReportsEveryOutcome) {
         [](const SeenRequest&) { return json_reply(R"({"success": true, "data": {"has_update": false}})"); });
     open_ready(services_with(loopback_update_options(service->base_url(), dir.str())));
     window->show_help_menu();
-    QMenu* menu = window->root->findChild<QMenu*>(QStringLiteral("help_menu"));
+    QMenu* menu = window->widgets().root->findChild<QMenu*>(QStringLiteral("help_menu"));
     ASSERT_TRUE(menu);
     QAction* check = menu->actions().front();
     ASSERT_EQ(check->text().toStdString(), "检查更新");
@@ -221,7 +221,7 @@ TEST_F(HelpTest, TheMenusCheckEntryRunsTheCheckThatReportsEveryOutcome) {
 TEST_F(HelpTest, AboutShowsTheVersionAndContactLines) {
     open_ready(fake_services());
     window->show_help_menu();
-    QMenu* menu = window->root->findChild<QMenu*>(QStringLiteral("help_menu"));
+    QMenu* menu = window->widgets().root->findChild<QMenu*>(QStringLiteral("help_menu"));
     ASSERT_TRUE(menu);
     menu->actions().back()->trigger();
     ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }));
@@ -250,24 +250,24 @@ TEST_F(HelpTest, AgreementComesFromLicenseFileOrTheBuiltInText) {
     for (const auto& c : cases) {
         std::filesystem::remove(dir / "LICENSE.txt");
         if (c.file) write_file(dir / "LICENSE.txt", *c.file);
-        window->root->move(window->root->pos() + QPoint(30, 20));  // centred where the window is now
+        window->widgets().root->move(window->widgets().root->pos() + QPoint(30, 20));  // centred where the window is now
         window->show_user_agreement();
-        QDialog* agreement = window->root->findChild<QDialog*>(QStringLiteral("agreement_window"));
+        QDialog* agreement = window->widgets().root->findChild<QDialog*>(QStringLiteral("agreement_window"));
         ASSERT_TRUE(agreement);
         EXPECT_TRUE(boxes.empty()) << last_box_text();
         EXPECT_EQ(agreement->findChild<QPlainTextEdit*>()->toPlainText().toStdString(), c.expected);
         EXPECT_TRUE(agreement->findChild<QPlainTextEdit*>()->isReadOnly());
         EXPECT_EQ(agreement->windowTitle().toStdString(), "用户协议");
         EXPECT_EQ(agreement->size(), QSize(500, 400));
-        EXPECT_EQ(agreement->pos(), QPoint(window->root->x() + (window->root->width() - 500) / 2,
-                                           window->root->y() + (window->root->height() - 400) / 2));
+        EXPECT_EQ(agreement->pos(), QPoint(window->widgets().root->x() + (window->widgets().root->width() - 500) / 2,
+                                           window->widgets().root->y() + (window->widgets().root->height() - 400) / 2));
         // Modal: the main window takes no input while it is open.
         EXPECT_EQ(QApplication::activeModalWidget(), agreement);
         auto* agree = agreement->findChild<QPushButton*>(QStringLiteral("agree_btn"));
         EXPECT_EQ(agree->text().toStdString(), "我已阅读并同意");
         QTest::mouseClick(agree, Qt::LeftButton);
         ASSERT_TRUE(wait_until([this] {
-            return window->root->findChild<QDialog*>(QStringLiteral("agreement_window")) == nullptr;
+            return window->widgets().root->findChild<QDialog*>(QStringLiteral("agreement_window")) == nullptr;
         }));
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
@@ -288,7 +288,7 @@ TEST_F(HelpTest, AgreementFileThatIsNotUtf8GivesTheErrorBoxAndNoWindow) {
     EXPECT_EQ(boxes[0].title, "错误");
     EXPECT_EQ(boxes[0].text.rfind("无法显示用户协议: ", 0), 0u);
     EXPECT_NE(boxes[0].text.find("UTF-8"), std::string::npos) << boxes[0].text;
-    EXPECT_EQ(window->root->findChild<QDialog*>(QStringLiteral("agreement_window")), nullptr);
+    EXPECT_EQ(window->widgets().root->findChild<QDialog*>(QStringLiteral("agreement_window")), nullptr);
 }
 
 TEST_F(HelpTest, ManualCheckReportsEveryOutcomeAndTheSilentOneNothing) {
@@ -351,7 +351,7 @@ TEST_F(HelpTest, AnOfferOpensTheDialogInBothModes) {
     for (bool manual : {false, true}) {
         window->check_for_update(manual);
         ASSERT_TRUE(wait_until([&] { return dialogs.size() == (manual ? 2u : 1u); }, 15000));
-        ASSERT_TRUE(wait_until([&] { return !window->update_dialog_open(); }));
+        ASSERT_TRUE(wait_until([&] { return !window->state().update_dialog_open; }));
     }
     EXPECT_EQ(dialogs[0].latest, "最新版本: v9.9.9");
     EXPECT_EQ(dialogs[1].current, "当前版本: v1.2.5");
@@ -376,7 +376,7 @@ TEST_F(HelpTest, OfflineStartShowsOneBoxRetriesSilentlyAndChecksOnceTheServiceIs
     EXPECT_EQ(boxes[0].title, "无网络连接");
     EXPECT_EQ(boxes[0].text, "当前无网络连接，请检查网络后重试。\n\n本地功能可正常使用。");
     EXPECT_EQ(status_text(), "● 网络不可用，部分功能受限");
-    EXPECT_EQ(window->status_color(), window->colors.at("warning"));
+    EXPECT_EQ(window->state().status_color, window_palette().at("warning"));
     // Several silent retries (every 300 ms here) change nothing.
     const std::size_t probes_before = service->request_count();
     ASSERT_TRUE(wait_until([&] { return service->request_count() >= probes_before + 3; }, 15000));
@@ -387,7 +387,7 @@ TEST_F(HelpTest, OfflineStartShowsOneBoxRetriesSilentlyAndChecksOnceTheServiceIs
     up = true;
     ASSERT_TRUE(wait_until([&] { return checks.load() == 1; }, 15000));
     ASSERT_TRUE(wait_until([this] { return status_text() == "● 就绪"; }));
-    EXPECT_EQ(window->status_color(), window->colors.at("success"));
+    EXPECT_EQ(window->state().status_color, window_palette().at("success"));
     const std::size_t after = service->request_count();
     QTest::qWait(1000);  // no further probes or checks
     EXPECT_EQ(service->request_count(), after);
@@ -423,7 +423,7 @@ TEST_F(HelpTest, ALongChangeNoteOpensTheDialogAtOnceAndTheWindowNeverStalls) {
 
     StallMeter meter;
     window->check_for_update(true);
-    ASSERT_TRUE(wait_until([&] { return shown_after && !window->update_dialog_open(); }, 15000));
+    ASSERT_TRUE(wait_until([&] { return shown_after && !window->state().update_dialog_open; }, 15000));
     QTest::qWait(50);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*shown_after).count(), 200 * kTimeScale);
     EXPECT_LT(meter.longest_ms(), 100 * kTimeScale);
@@ -452,7 +452,7 @@ TEST_F(HelpTest, APasswordInTheInstallerAddressIsNeverShownOrLogged) {
     CapturedOutput output;
     open_ready(services_with(loopback_update_options(service->base_url(), dir.str())));
     window->check_for_update(true);
-    ASSERT_TRUE(wait_until([&] { return !label.empty() && !window->update_dialog_open(); }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !label.empty() && !window->state().update_dialog_open; }, 15000));
     close_and_drain();
     const std::string shown_url = "https://***@127.0.0.1:" + port + "/setup.exe";
     EXPECT_EQ(label, "下载失败: HTTP 404 错误: " + shown_url);
@@ -489,7 +489,7 @@ TEST_F(HelpTest, ClosingTheDialogDuringASlowSignatureCheckIsImmediateAndStartsNo
     open_ready(std::move(s));
     StallMeter meter;
     window->check_for_update(true);
-    ASSERT_TRUE(wait_until([&] { return close_ms && !window->update_dialog_open(); }, 15000));
+    ASSERT_TRUE(wait_until([&] { return close_ms && !window->state().update_dialog_open; }, 15000));
     EXPECT_LT(*close_ms, 200 * kTimeScale);
     EXPECT_TRUE(hidden);
     EXPECT_LT(meter.longest_ms(), 100 * kTimeScale);
@@ -501,7 +501,7 @@ TEST_F(HelpTest, ClosingTheDialogDuringASlowSignatureCheckIsImmediateAndStartsNo
     QTest::qWait(100);
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(exits.empty());
-    EXPECT_FALSE(window->closed());
+    EXPECT_FALSE(window->state().closed);
     EXPECT_TRUE(boxes.empty()) << last_box_text();
     EXPECT_EQ(bt->stop_calls.load(), 0);
 }
@@ -578,7 +578,7 @@ TEST_F(HelpTest, AVerifiedInstallerIsStartedAfterTheTasksAreSavedThenTheProcessE
             EXPECT_EQ(boxes[0].title, "错误");
             EXPECT_EQ(boxes[0].text, "无法启动安装程序: 测试：拒绝启动");
             EXPECT_TRUE(exits.empty());
-            EXPECT_FALSE(window->closed());  // the program runs on
+            EXPECT_FALSE(window->state().closed);  // the program runs on
             // Saved, but nothing claims an exit, and the engines run on as
             // they were: the BitTorrent monitor was never stopped.
             const std::string out = output.text();
@@ -591,7 +591,7 @@ TEST_F(HelpTest, AVerifiedInstallerIsStartedAfterTheTasksAreSavedThenTheProcessE
             ASSERT_TRUE(wait_until([this] { return !exits.empty(); }, 15000));
             EXPECT_EQ(exits, std::vector<int>{0});
             EXPECT_EQ(started, std::vector<std::string>{(dir / "sorvane_update.exe").string()});
-            EXPECT_TRUE(window->closed());
+            EXPECT_TRUE(window->state().closed);
             EXPECT_TRUE(boxes.empty()) << last_box_text();
             EXPECT_EQ(bt->stop_calls.load(), stops_before + 1);  // stopped once the installer runs
             const std::string out = output.text();

@@ -19,16 +19,16 @@ protected:
     // messages they posted are still in the queue.
     std::vector<QueueMessage> worker_messages() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (window->background_thread_count() > 1 && std::chrono::steady_clock::now() < end)
+        while (window->shared()->background_threads->load() > 1 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::vector<QueueMessage> out;
-        while (auto m = window->message_queue().get_nowait()) out.push_back(*m);
+        while (auto m = window->shared()->message_queue.get_nowait()) out.push_back(*m);
         return out;
     }
     void wait_status(const std::string& text) {
         EXPECT_TRUE(wait_until([&] { return status_text() == text; })) << status_text();
     }
-    std::string entry_text() const { return window->magnet_entry->toPlainText().toStdString(); }
+    std::string entry_text() const { return window->widgets().magnet_entry->toPlainText().toStdString(); }
 };
 
 TEST_F(IntakeTest, RefusalsShowTheirBoxAndWarningStatus) {
@@ -38,14 +38,14 @@ TEST_F(IntakeTest, RefusalsShowTheirBoxAndWarningStatus) {
     EXPECT_EQ(boxes[0].title, "提示");
     EXPECT_EQ(boxes[0].text, "请输入下载链接");
     EXPECT_EQ(status_text(), "● 请输入下载链接");
-    EXPECT_EQ(window->status_color(), "#e0910a");
+    EXPECT_EQ(window->state().status_color, "#e0910a");
 
     // Before the engine start-up has ended; no stamp is taken.
     press_start("magnet:?xt=urn:btih:abc");
     EXPECT_EQ(last_box_text(), "下载引擎正在初始化，请稍候再试");
-    EXPECT_FALSE(window->_last_add_time.has_value());
+    EXPECT_FALSE(window->state()._last_add_time.has_value());
 
-    ASSERT_TRUE(wait_until([this] { return window->_core_ready; }));
+    ASSERT_TRUE(wait_until([this] { return window->state()._core_ready; }));
     for (const char* text : {"Magnet:?xt=urn:btih:abc", "HTTPS://example.test/a", "ftp://127.0.0.1/a", "hello"}) {
         press_start(text);
         EXPECT_EQ(last_box_text(), "请输入有效的磁力链接或HTTP链接") << text;
@@ -85,18 +85,18 @@ TEST_F(IntakeTest, MagnetSuccessClearsTheInputAndListsTheTask) {
     const std::string link = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567\nhttp://second.line/x";
     press_start(link);
     EXPECT_EQ(status_text(), "● 添加BT任务...");
-    EXPECT_EQ(window->status_color(), "#5a5ae0");
+    EXPECT_EQ(window->state().status_color, "#5a5ae0");
     wait_status("● 已开始BT下载");
-    EXPECT_EQ(window->status_color(), "#0cb07b");
+    EXPECT_EQ(window->state().status_color, "#0cb07b");
     ASSERT_TRUE(wait_until([this] { return entry_text().empty(); }));
     EXPECT_EQ(bt->link(), link);  // both lines, one text, one engine
     EXPECT_FALSE(bt->dir().has_value());
     EXPECT_TRUE(http->url().empty());
-    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }));
     EXPECT_EQ(rows()[0][2], "获取元数据");
 
     // The box is empty now, so an immediate second press is an empty text.
-    QTest::mouseClick(window->add_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().add_btn, Qt::LeftButton);
     EXPECT_EQ(last_box_text(), "请输入下载链接");
 }
 
@@ -131,11 +131,11 @@ TEST_F(IntakeTest, RefusedFailedAndThrowingAddsKeepTheInput) {
         const std::string link = "magnet:?xt=urn:btih:" + std::to_string(n++);
         press_start(link);
         wait_status(c.status);
-        EXPECT_EQ(window->status_color(), c.color);
+        EXPECT_EQ(window->state().status_color, c.color);
         QTest::qWait(50);
         EXPECT_EQ(entry_text(), link);
     }
-    EXPECT_EQ(window->task_model->rowCount(), 0);
+    EXPECT_EQ(window->widgets().task_model->rowCount(), 0);
 }
 
 TEST_F(IntakeTest, HttpAddUsesTheWindowFolderOrTheGivenOne) {
@@ -145,14 +145,14 @@ TEST_F(IntakeTest, HttpAddUsesTheWindowFolderOrTheGivenOne) {
     wait_status("● 已开始HTTP下载");
     ASSERT_TRUE(wait_until([this] { return entry_text().empty(); }));
     EXPECT_EQ(http->url(), "http://127.0.0.1:1/a.bin");
-    EXPECT_EQ(http->dir(), window->download_dir());
+    EXPECT_EQ(http->dir(), window->shared()->download_dir());
 
-    window->magnet_entry->setPlainText("https://127.0.0.1:1/b.bin");
+    window->widgets().magnet_entry->setPlainText("https://127.0.0.1:1/b.bin");
     window->start_download_with_dir("/chosen/folder");
     wait_status("● 已开始HTTP下载");
     EXPECT_EQ(http->dir(), std::optional<std::string>("/chosen/folder"));
 
-    window->magnet_entry->setPlainText("magnet:?xt=urn:btih:1");
+    window->widgets().magnet_entry->setPlainText("magnet:?xt=urn:btih:1");
     window->start_download_with_dir("/chosen/bt");
     wait_status("● 已开始BT下载");
     EXPECT_EQ(bt->dir(), std::optional<std::string>("/chosen/bt"));
@@ -188,7 +188,7 @@ TEST_F(IntakeTest, MissingEnginesAreReportedOnTheStatusLine) {
     open_ready(std::move(s));
     press_start("magnet:?xt=urn:btih:1");
     wait_status("● BT下载器未初始化");
-    EXPECT_EQ(window->status_color(), "#e33c3c");
+    EXPECT_EQ(window->state().status_color, "#e33c3c");
     EXPECT_EQ(entry_text(), "magnet:?xt=urn:btih:1");
     press_start("http://127.0.0.1:1/x");
     wait_status("● HTTP下载器未初始化");
@@ -199,7 +199,7 @@ TEST_F(IntakeTest, TextTypedWhileAnAddRunsIsClearedWithIt) {
     bt->add_gate = &gate;
     open_ready(fake_services());
     press_start("magnet:?xt=urn:btih:1");
-    window->magnet_entry->setPlainText("typed meanwhile");
+    window->widgets().magnet_entry->setPlainText("typed meanwhile");
     gate.open();
     ASSERT_TRUE(wait_until([this] { return entry_text().empty(); }));
 }

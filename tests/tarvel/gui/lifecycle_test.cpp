@@ -31,27 +31,27 @@ TEST_F(LifecycleTest, StartButtonIsDisabledWhileTheEnginesStart) {
     std::string status_during;
     auto make = s.engines.make_torrent_engine;
     s.engines.make_torrent_engine = [&, make](const std::string& folder) {
-        disabled = !window->add_btn->isEnabled() && window->add_btn->cursor().shape() == Qt::ForbiddenCursor;
+        disabled = !window->widgets().add_btn->isEnabled() && window->widgets().add_btn->cursor().shape() == Qt::ForbiddenCursor;
         status_during = status_text();
         return make(folder);
     };
     open_ready(std::move(s));
     EXPECT_TRUE(disabled);
     EXPECT_EQ(status_during, "● 正在初始化下载引擎…");
-    EXPECT_TRUE(window->add_btn->isEnabled());
-    EXPECT_EQ(window->add_btn->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(window->widgets().add_btn->isEnabled());
+    EXPECT_EQ(window->widgets().add_btn->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(status_text(), "● 就绪");
-    EXPECT_EQ(window->status_color(), "#0cb07b");
-    EXPECT_TRUE(window->_collector_running());
-    EXPECT_NE(window->http_downloader(), nullptr);
+    EXPECT_EQ(window->state().status_color, "#0cb07b");
+    EXPECT_TRUE(window->shared()->collector_running.load());
+    EXPECT_NE(window->shared()->http_downloader(), nullptr);
     EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(LifecycleTest, SimulationEngineIsAnnouncedOnStatusLineAndInABox) {
     open_ready(simulation_services());
     EXPECT_EQ(status_text(), "● 模拟模式（无libtorrent）");
-    EXPECT_EQ(window->status_color(), "#e33c3c");
-    EXPECT_TRUE(window->add_btn->isEnabled());
+    EXPECT_EQ(window->state().status_color, "#e33c3c");
+    EXPECT_TRUE(window->widgets().add_btn->isEnabled());
     ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }));
     EXPECT_EQ(boxes[0].title, "下载引擎未加载");
     EXPECT_EQ(boxes[0].kind, BoxKind::warning);
@@ -66,16 +66,16 @@ TEST_F(LifecycleTest, EngineConstructionFailureLeavesNoEngines) {
     };
     open_ready(std::move(s));
     EXPECT_EQ(status_text(), "● 初始化失败");
-    EXPECT_EQ(window->status_color(), "#e33c3c");
+    EXPECT_EQ(window->state().status_color, "#e33c3c");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "初始化错误");
     EXPECT_EQ(boxes[0].kind, BoxKind::error);
     EXPECT_EQ(boxes[0].text.rfind("下载器初始化失败:\n\n库加载失败\n\n", 0), 0u);
-    EXPECT_EQ(window->downloader(), nullptr);
-    EXPECT_EQ(window->http_downloader(), nullptr);
-    EXPECT_FALSE(window->_collector_running());
-    EXPECT_EQ(window->background_thread_count(), 0);
-    EXPECT_TRUE(window->add_btn->isEnabled());
+    EXPECT_EQ(window->shared()->downloader(), nullptr);
+    EXPECT_EQ(window->shared()->http_downloader(), nullptr);
+    EXPECT_FALSE(window->shared()->collector_running.load());
+    EXPECT_EQ(window->shared()->background_threads->load(), 0);
+    EXPECT_TRUE(window->widgets().add_btn->isEnabled());
 }
 
 TEST_F(LifecycleTest, EngineFailureOfAnyKindShowsTheInstallationHint) {
@@ -107,8 +107,8 @@ TEST_F(LifecycleTest, HttpEngineFailureStillEndsReady) {
     };
     open_ready(std::move(s));
     EXPECT_EQ(status_text(), "● 就绪");
-    EXPECT_EQ(window->http_downloader(), nullptr);
-    EXPECT_NE(window->downloader(), nullptr);
+    EXPECT_EQ(window->shared()->http_downloader(), nullptr);
+    EXPECT_NE(window->shared()->downloader(), nullptr);
 }
 
 TEST_F(LifecycleTest, SavedSettingsAreApplied) {
@@ -131,14 +131,14 @@ TEST_F(LifecycleTest, SavedSettingsAreApplied) {
         bt->settings = c.settings;
         open_ready(fake_services());
         const std::string start_folder = (dir / "downloads").string();
-        EXPECT_EQ(window->current_download_limit, c.down) << c.settings.dump();
-        EXPECT_EQ(window->current_upload_limit, c.up);
+        EXPECT_EQ(window->state().current_download_limit, c.down) << c.settings.dump();
+        EXPECT_EQ(window->state().current_upload_limit, c.up);
         EXPECT_EQ(bt->limit_down, c.down);
         EXPECT_EQ(http->limit_down, c.down);
         EXPECT_EQ(http->limit_up, c.up);
         const std::string expected = c.folder_changes ? "/saved/folder" : start_folder;
-        EXPECT_EQ(window->download_dir(), expected);
-        EXPECT_EQ(window->dir_label->text().toStdString(), expected);
+        EXPECT_EQ(window->shared()->download_dir(), expected);
+        EXPECT_EQ(window->widgets().dir_label->text().toStdString(), expected);
         EXPECT_EQ(bt->download_dir, expected);
         close_and_drain();
     }
@@ -156,8 +156,8 @@ TEST_F(LifecycleTest, SavedTasksAreRestoredBeforeTheCollectorStarts) {
                R"([{"download_id":"test_1234","magnet":"magnet:?xt=urn:btih:1&dn=saved","status":"downloading",)"
                R"("progress":0,"name":"saved","size":0,"save_path":"/x","seeding_stopped":false,"completed_time":null}])");
     open_ready(simulation_services());
-    EXPECT_TRUE(window->downloader()->pending_tasks().empty());
-    ASSERT_EQ(window->downloader()->download_ids().size(), 1u);
+    EXPECT_TRUE(window->shared()->downloader()->pending_tasks().empty());
+    ASSERT_EQ(window->shared()->downloader()->download_ids().size(), 1u);
     // The first snapshot already holds the restored task.
     ASSERT_TRUE(wait_until([this] {
         std::lock_guard<std::mutex> l(window->shared()->download_data_lock);
@@ -191,7 +191,7 @@ TEST_F(LifecycleTest, ATaskFileThatIsNoListStillReachesTheRestore) {
         }
         EXPECT_EQ(failures, 2u) << out;
         EXPECT_NE(out.find("[恢复] BT任务恢复完成，共 0 个\n"), std::string::npos) << out;
-        EXPECT_TRUE(window->downloader()->download_ids().empty());
+        EXPECT_TRUE(window->shared()->downloader()->download_ids().empty());
         close_and_drain();
     }
 }
@@ -200,14 +200,14 @@ TEST_F(LifecycleTest, CloseSavesTasksAndEndsWithStatusZero) {
     open_ready(fake_services());
     bt->table.set("aaaa", {{"status", "downloading"}});
     http->table.set("http_1_1", {{"status", "paused"}});
-    window->root->close();
+    window->widgets().root->close();
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_EQ(bt->save_calls, 1);
     EXPECT_EQ(bt->stop_calls, 1);
     EXPECT_EQ(http->save_calls, 1);
-    EXPECT_TRUE(window->closed());
-    EXPECT_FALSE(window->root->isVisible());
-    EXPECT_FALSE(window->_collector_running());
+    EXPECT_TRUE(window->state().closed);
+    EXPECT_FALSE(window->widgets().root->isVisible());
+    EXPECT_FALSE(window->shared()->collector_running.load());
 }
 
 TEST_F(LifecycleTest, AFailedSaveAtCloseStillSavesTheOtherEngineAndCloses) {
@@ -219,20 +219,20 @@ TEST_F(LifecycleTest, AFailedSaveAtCloseStillSavesTheOtherEngineAndCloses) {
         bt->save_failure = failure;
         bt->table.set("aaaa", {{"status", "downloading"}});
         http->table.set("http_1_1", {{"status", "paused"}});
-        window->root->close();
+        window->widgets().root->close();
         EXPECT_EQ(exits, std::vector<int>{0}) << failure;
         EXPECT_EQ(bt->save_calls, 1);
         EXPECT_EQ(bt->stop_calls, 1);
         EXPECT_EQ(http->save_calls, 1);
-        EXPECT_TRUE(window->closed());
-        EXPECT_FALSE(window->root->isVisible());
+        EXPECT_TRUE(window->state().closed);
+        EXPECT_FALSE(window->widgets().root->isVisible());
         close_and_drain();
     }
 }
 
 TEST_F(LifecycleTest, CloseWithNoTasksWritesNothing) {
     open_ready(fake_services());
-    window->root->close();
+    window->widgets().root->close();
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_EQ(bt->save_calls, 0);
     EXPECT_EQ(bt->stop_calls, 1);
@@ -241,11 +241,11 @@ TEST_F(LifecycleTest, CloseWithNoTasksWritesNothing) {
 
 TEST_F(LifecycleTest, CloseBeforeTheStartUpSavesNothing) {
     open(fake_services());
-    window->root->close();
+    window->widgets().root->close();
     EXPECT_EQ(exits, std::vector<int>{0});
     QTest::qWait(150);  // the start-up timer no longer acts
-    EXPECT_EQ(window->downloader(), nullptr);
-    EXPECT_FALSE(window->_core_ready);
+    EXPECT_EQ(window->shared()->downloader(), nullptr);
+    EXPECT_FALSE(window->state()._core_ready);
     EXPECT_EQ(bt->save_calls, 0);
     EXPECT_EQ(bt->stop_calls, 0);
 }
@@ -255,8 +255,8 @@ TEST_F(LifecycleTest, SimulationEngineTaskFileIsWrittenOnlyWithTasks) {
     const std::string earlier = "[\n  {\"download_id\": \"kept\"}\n]";
     write_file(dir / ".tasks.json", earlier);
     open_ready(simulation_services());
-    window->downloader()->set_pending_tasks(Json::array());
-    window->root->close();
+    window->shared()->downloader()->set_pending_tasks(Json::array());
+    window->widgets().root->close();
     EXPECT_EQ(read_file(dir / ".tasks.json"), earlier);
     close_and_drain();
 
@@ -265,7 +265,7 @@ TEST_F(LifecycleTest, SimulationEngineTaskFileIsWrittenOnlyWithTasks) {
     open_ready(simulation_services());
     press_start("magnet:?xt=urn:btih:1&dn=ubuntu");
     ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始BT下载"; }));
-    window->root->close();
+    window->widgets().root->close();
     const Json saved = Json::parse(read_file(dir / ".tasks.json"));
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]["name"], "ubuntu");
@@ -277,22 +277,22 @@ TEST_F(LifecycleTest, CloseDoesNotWaitForRunningWorkers) {
     open_ready(fake_services());
     bt->table.set("aaaa", {{"status", "downloading"}});
     press_start("magnet:?xt=urn:btih:1");
-    ASSERT_GE(window->background_thread_count(), 2);  // collector and the blocked worker
-    window->root->close();
+    ASSERT_GE(window->shared()->background_threads->load(), 2);  // collector and the blocked worker
+    window->widgets().root->close();
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_EQ(bt->save_calls, 1);
-    EXPECT_GE(window->background_thread_count(), 1);
+    EXPECT_GE(window->shared()->background_threads->load(), 1);
 
     // The worker finishes after the close: its hand-off no longer acts.
     gate.open();
-    ASSERT_TRUE(wait_until([this] { return window->background_thread_count() == 0; }));
+    ASSERT_TRUE(wait_until([this] { return window->shared()->background_threads->load() == 0; }));
     QTest::qWait(50);
-    EXPECT_EQ(window->magnet_entry->toPlainText().toStdString(), "magnet:?xt=urn:btih:1");
+    EXPECT_EQ(window->widgets().magnet_entry->toPlainText().toStdString(), "magnet:?xt=urn:btih:1");
 }
 
 TEST_F(LifecycleTest, RunReturnsTheEventLoopStatusAfterClose) {
     open_ready(fake_services());
-    QTimer::singleShot(20, window->root, [this] { window->root->close(); });
+    QTimer::singleShot(20, window->widgets().root, [this] { window->widgets().root->close(); });
     EXPECT_EQ(window->run(), 0);
     EXPECT_EQ(exits, std::vector<int>{0});
 }

@@ -46,7 +46,7 @@ protected:
         std::vector<std::string> last;
         wait_until(
             [&] {
-                const int r = window->task_model->row_of(id);
+                const int r = window->widgets().task_model->row_of(id);
                 if (r < 0) return false;
                 last = rows()[static_cast<std::size_t>(r)];
                 return accept(last);
@@ -85,40 +85,40 @@ TEST_F(RealEnginesTest, HttpTaskPausesResumesToTheSameBytesAndDeletesWithAndWith
     });
     open_ready(real_services());
     press_start(server.url("/pause/report.bin"));
-    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 20000));
-    const std::string id = window->task_model->id_at(0);
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 20000));
+    const std::string id = window->widgets().task_model->id_at(0);
     row_when(id, [](const auto& r) { return r[4] != "0.0%"; }, 20000);
 
-    click_on(id, window->pause_btn);
+    click_on(id, window->widgets().pause_btn);
     ASSERT_TRUE(status_becomes("● 已暂停HTTP下载")) << status_text();
-    EXPECT_EQ(window->status_color(), "#0cb07b");
+    EXPECT_EQ(window->state().status_color, "#0cb07b");
     EXPECT_EQ(row_when(id, [](const auto& r) { return r[2] == "已暂停"; })[2], "已暂停");
     QTest::qWait(500);  // bytes already in flight land
-    expect_still([&] { return js_number(window->http_downloader()->get_download_status(id), "downloaded_size"); },
+    expect_still([&] { return js_number(window->shared()->http_downloader()->get_download_status(id), "downloaded_size"); },
                  "downloaded_size");
 
     rate = 0;
-    click_on(id, window->resume_btn);
+    click_on(id, window->widgets().resume_btn);
     ASSERT_TRUE(status_becomes("● 已恢复HTTP下载")) << status_text();
     row_when(id, [](const auto& r) { return r[2] == "已完成"; }, 60000);
-    const fs::path file = fs::path(window->download_dir()) / "report.bin";
+    const fs::path file = fs::path(window->shared()->download_dir()) / "report.bin";
     EXPECT_EQ(read_file(file), data);
 
     // "删除任务" keeps the file.
-    click_on(id, window->delete_btn);
-    EXPECT_EQ(window->task_model->row_of(id), -1);
+    click_on(id, window->widgets().delete_btn);
+    EXPECT_EQ(window->widgets().task_model->row_of(id), -1);
     ASSERT_TRUE(status_becomes("● 已删除HTTP任务")) << status_text();
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_TRUE(window->http_downloader()->get_download_status(id).contains("error"));
+    EXPECT_TRUE(window->shared()->http_downloader()->get_download_status(id).contains("error"));
 
     // "彻底删除" removes it.
     press_start(server.url("/pause/second.bin"));
-    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 20000));
-    const std::string second = window->task_model->id_at(0);
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 20000));
+    const std::string second = window->widgets().task_model->id_at(0);
     row_when(second, [](const auto& r) { return r[2] == "已完成"; }, 60000);
-    const fs::path second_file = fs::path(window->download_dir()) / "second.bin";
+    const fs::path second_file = fs::path(window->shared()->download_dir()) / "second.bin";
     ASSERT_TRUE(fs::exists(second_file));
-    click_on(second, window->delete_all_btn);
+    click_on(second, window->widgets().delete_all_btn);
     ASSERT_TRUE(status_becomes("● 已彻底删除HTTP任务")) << status_text();
     EXPECT_FALSE(fs::exists(second_file));
     EXPECT_TRUE(fs::exists(file));
@@ -135,19 +135,19 @@ TEST_F(RealEnginesTest, AFileTheEngineCannotDeleteGivesTheWarning) {
     HttpTestServer server([&](const SeenRequest& request) { return serve_bytes(request, data, true); });
     open_ready(real_services());
     press_start(server.url("/locked.bin"));
-    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 20000));
-    const std::string id = window->task_model->id_at(0);
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 20000));
+    const std::string id = window->widgets().task_model->id_at(0);
     row_when(id, [](const auto& r) { return r[2] == "已完成"; }, 30000);
-    const fs::path file = fs::path(window->download_dir()) / "locked.bin";
+    const fs::path file = fs::path(window->shared()->download_dir()) / "locked.bin";
     ASSERT_TRUE(fs::exists(file));
     // Root deletes past any permission: only the immutable flag stops it.
     if (!set_immutable(file, true)) GTEST_SKIP() << "no immutable flag on this file system";
-    click_on(id, window->delete_all_btn);
+    click_on(id, window->widgets().delete_all_btn);
     const bool warned = status_becomes("● 任务已删除，但部分文件未能删除");
     const bool still_there = fs::exists(file);
     set_immutable(file, false);
     EXPECT_TRUE(warned) << status_text();
-    EXPECT_EQ(window->status_color(), "#e0910a");
+    EXPECT_EQ(window->state().status_color, "#e0910a");
     EXPECT_TRUE(still_there);
 }
 
@@ -165,31 +165,31 @@ TEST_F(RealEnginesTest, TorrentPausesResumesToTheSameBytesAndDeletesWithAndWitho
     ASSERT_TRUE(status_becomes("● 已开始BT下载")) << status_text();
     EXPECT_EQ(row_when(id, [](const auto& r) { return r[2] == "下载中" && r[4] != "0.0%"; })[2], "下载中");
 
-    click_on(id, window->pause_btn);
+    click_on(id, window->widgets().pause_btn);
     ASSERT_TRUE(status_becomes("● 已暂停BT下载")) << status_text();
     EXPECT_EQ(row_when(id, [](const auto& r) { return r[2] == "已暂停"; })[2], "已暂停");
     QTest::qWait(500);
     expect_still([&] { return seeder.uploaded(); }, "the seeder's upload");
 
     seeder.unthrottle();
-    click_on(id, window->resume_btn);
+    click_on(id, window->widgets().resume_btn);
     ASSERT_TRUE(status_becomes("● 已恢复BT下载")) << status_text();
     seeder.connect_to(port);
     ASSERT_EQ(row_when(id, [](const auto& r) { return r[2] == "做种中"; }, 60000)[2], "做种中");
-    const fs::path data = fs::path(window->download_dir()) / "暂停测试.bin";
+    const fs::path data = fs::path(window->shared()->download_dir()) / "暂停测试.bin";
     EXPECT_TRUE(same_content(seeder.file(), data));
 
-    click_on(id, window->delete_btn);
+    click_on(id, window->widgets().delete_btn);
     ASSERT_TRUE(status_becomes("● 已删除BT任务")) << status_text();
     EXPECT_TRUE(fs::exists(data));
 
     // Added again, it finds its data and seeds; "彻底删除" takes the data too.
-    window->magnet_entry->setPlainText(QString::fromStdString(seeder.magnet()));
+    window->widgets().magnet_entry->setPlainText(QString::fromStdString(seeder.magnet()));
     clock += 60;  // past the intake's repeat guard
-    QTest::mouseClick(window->add_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().add_btn, Qt::LeftButton);
     ASSERT_TRUE(status_becomes("● 已开始BT下载")) << status_text();
     ASSERT_EQ(row_when(id, [](const auto& r) { return r[2] == "做种中"; }, 60000)[2], "做种中");
-    click_on(id, window->delete_all_btn);
+    click_on(id, window->widgets().delete_all_btn);
     ASSERT_TRUE(status_becomes("● 已彻底删除BT任务")) << status_text();
     EXPECT_FALSE(fs::exists(data));
 }
@@ -201,11 +201,11 @@ TEST_F(RealEnginesTest, MagnetOfALoopbackSeederEndsSeeding) {
     open_ready(std::move(s));
     ASSERT_EQ(status_text(), "● 就绪");
 
-    window->magnet_entry->setPlainText(QString::fromStdString(seeder.magnet()));
-    QTest::mouseClick(window->add_btn, Qt::LeftButton);
+    window->widgets().magnet_entry->setPlainText(QString::fromStdString(seeder.magnet()));
+    QTest::mouseClick(window->widgets().add_btn, Qt::LeftButton);
     ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始BT下载"; }, 20000)) << status_text();
-    EXPECT_EQ(window->status_color(), "#0cb07b");
-    ASSERT_TRUE(wait_until([this] { return window->magnet_entry->toPlainText().isEmpty(); }));
+    EXPECT_EQ(window->state().status_color, "#0cb07b");
+    ASSERT_TRUE(wait_until([this] { return window->widgets().magnet_entry->toPlainText().isEmpty(); }));
 
     const auto row = row_when(seeder.info_hash(), [](const auto& r) { return r[2] == "做种中"; });
     ASSERT_EQ(row.size(), 7u);
@@ -214,10 +214,10 @@ TEST_F(RealEnginesTest, MagnetOfALoopbackSeederEndsSeeding) {
     EXPECT_EQ(row[4], "100.0%");
     EXPECT_EQ(row[5], window->shared()->format_size(static_cast<double>(seeder.size())));
     EXPECT_EQ(row[5], "3.00 MB");
-    EXPECT_TRUE(same_content(seeder.file(), fs::path(window->download_dir()) / "公开数据集.bin"));
+    EXPECT_TRUE(same_content(seeder.file(), fs::path(window->shared()->download_dir()) / "公开数据集.bin"));
 
     // Closing saves the task file with the seeding task.
-    window->root->close();
+    window->widgets().root->close();
     EXPECT_EQ(exits, std::vector<int>{0});
     const Json saved = Json::parse(read_file(dir / ".tasks.json"));
     ASSERT_EQ(saved.size(), 1u);
@@ -233,19 +233,19 @@ TEST_F(RealEnginesTest, HttpUrlOfALoopbackServerEndsCompletedWithTheSameBytes) {
     const std::string url = server.url("/files/report.bin");
     press_start(url);
     ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始HTTP下载"; }, 20000)) << status_text();
-    ASSERT_TRUE(wait_until([this] { return window->magnet_entry->toPlainText().isEmpty(); }));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().magnet_entry->toPlainText().isEmpty(); }));
 
-    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 5000));
-    const std::string id = window->task_model->id_at(0);
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 5000));
+    const std::string id = window->widgets().task_model->id_at(0);
     EXPECT_EQ(id.rfind("http_", 0), 0u);
     const auto row = row_when(id, [](const auto& r) { return r[2] == "已完成"; }, 30000);
     ASSERT_EQ(row.size(), 7u);
     EXPECT_EQ(row[1], "report.bin");
     EXPECT_EQ(row[3], "HTTP");
     EXPECT_EQ(row[4], "100.0%");
-    EXPECT_EQ(read_file(fs::path(window->download_dir()) / "report.bin"), data);
+    EXPECT_EQ(read_file(fs::path(window->shared()->download_dir()) / "report.bin"), data);
 
-    window->root->close();
+    window->widgets().root->close();
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_TRUE(fs::exists(dir / ".http_tasks.json"));
 }
@@ -259,19 +259,19 @@ TEST_F(RealEnginesTest, UnfinishedHttpTaskComesBackPausedAfterARestart) {
     });
     open_ready(real_services());
     press_start(server.url("/big.bin"));
-    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 10000));
-    const std::string id = window->task_model->id_at(0);
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 10000));
+    const std::string id = window->widgets().task_model->id_at(0);
     const auto row = row_when(id, [](const auto& r) { return r[4] != "0.0%"; }, 10000);
     EXPECT_EQ(row[2], "下载中");
-    window->root->close();
+    window->widgets().root->close();
     EXPECT_EQ(exits, std::vector<int>{0});
     close_and_drain();
 
     // The next start restores it paused, under its id, and it stays paused.
     open_ready(real_services());
-    ASSERT_TRUE(wait_until([&] { return window->task_model->row_of(id) >= 0; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return window->widgets().task_model->row_of(id) >= 0; }, 5000));
     QTest::qWait(300);
-    const auto again = rows()[static_cast<std::size_t>(window->task_model->row_of(id))];
+    const auto again = rows()[static_cast<std::size_t>(window->widgets().task_model->row_of(id))];
     EXPECT_EQ(again[1], "big.bin");
     EXPECT_EQ(again[2], "已暂停");
 }

@@ -40,22 +40,22 @@ TEST_F(WindowTest, ScreenshotOfTheMainWindowWithTasks) {
                          {"total_size", 4404019.0}});
     }
     open_ready(fake_services());
-    window->set_download_dir("D:\\Sorvane下载");
+    window->shared()->set_download_dir("D:\\Sorvane下载");
     window->update_dir_label();
-    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 6; }, 4000));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 6; }, 4000));
     window->select_ids({"1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d"});
-    window->update_status("已开始BT下载", window->colors.at("success"));
+    window->update_status("已开始BT下载", window_palette().at("success"));
     QTest::qWait(50);
 
-    const QPixmap shot = window->root->grab();
+    const QPixmap shot = window->widgets().root->grab();
     EXPECT_TRUE(picture_of_size(shot, QSize(880, 560)));
     EXPECT_TRUE(shot.save(QStringLiteral("main_window.png")));
 
     // Every widget lies inside the window: nothing is cut off at the edges.
-    for (QWidget* w : window->root->findChildren<QWidget*>()) {
+    for (QWidget* w : window->widgets().root->findChildren<QWidget*>()) {
         if (!w->isVisible() || w->objectName().isEmpty()) continue;
-        const QRect r(w->mapTo(window->root, QPoint(0, 0)), w->size());
-        EXPECT_TRUE(window->root->rect().contains(r)) << w->objectName().toStdString();
+        const QRect r(w->mapTo(window->widgets().root, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(window->widgets().root->rect().contains(r)) << w->objectName().toStdString();
         EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->objectName().toStdString();
     }
 }
@@ -82,27 +82,27 @@ TEST_F(WindowTest, ScreenshotsOfTheContextMenuAndTheClipboardPrompt) {
     AppServices s = fake_services();
     s.read_clipboard = [] { return std::optional<std::string>("https://mirror.example.org/releases/2026/办公软件安装包-v3.2-完整版.exe"); };
     open_ready(std::move(s));
-    window->set_download_dir("D:\\Sorvane下载");
+    window->shared()->set_download_dir("D:\\Sorvane下载");
     window->update_dir_label();
-    ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 3; }, 4000));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 3; }, 4000));
 
     // The menu on the second row.
-    const QModelIndex index = window->task_model->index(1, 0);
-    const QPoint pos = window->download_tree->visualRect(index).center();
-    QWidget* viewport = window->download_tree->viewport();
+    const QModelIndex index = window->widgets().task_model->index(1, 0);
+    const QPoint pos = window->widgets().download_tree->visualRect(index).center();
+    QWidget* viewport = window->widgets().download_tree->viewport();
     QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
     QCoreApplication::sendEvent(viewport, &event);
-    ASSERT_TRUE(window->context_menu->isVisible());
+    ASSERT_TRUE(window->widgets().context_menu->isVisible());
     QTest::qWait(50);
-    QPixmap shot = window->root->grab();
-    const QPixmap menu = window->context_menu->grab();
+    QPixmap shot = window->widgets().root->grab();
+    const QPixmap menu = window->widgets().context_menu->grab();
     EXPECT_TRUE(picture_at_least(menu, QSize(100, 100)));  // five entries and two separators
     {
         QPainter painter(&shot);
-        const QPoint at = viewport->mapTo(window->root, pos);
+        const QPoint at = viewport->mapTo(window->widgets().root, pos);
         painter.drawPixmap(at, menu);
     }
-    window->context_menu->hide();
+    window->widgets().context_menu->hide();
     EXPECT_TRUE(picture_of_size(shot, QSize(880, 560)));
     EXPECT_TRUE(shot.save(QStringLiteral("context_menu.png")));
 

@@ -170,18 +170,18 @@ protected:
                                          {"file_path", (save() / "gone.bin").string()}, {"save_path", save().string()}});
         }
         open_ready(fake_services());
-        ASSERT_TRUE(wait_until([this] { return window->task_model->rowCount() == 4; }, 10000));
+        ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 4; }, 10000));
     }
 
     QPoint row_point(const std::string& id) const {
-        const QModelIndex index = window->task_model->index(window->task_model->row_of(id), 0);
-        return window->download_tree->visualRect(index).center();
+        const QModelIndex index = window->widgets().task_model->index(window->widgets().task_model->row_of(id), 0);
+        return window->widgets().download_tree->visualRect(index).center();
     }
 
     // A right click as the platform delivers it here: the press, the
     // context-menu request, the release.
     void right_click(const QPoint& pos) {
-        QWidget* viewport = window->download_tree->viewport();
+        QWidget* viewport = window->widgets().download_tree->viewport();
         const QPoint global = viewport->mapToGlobal(pos);
         QMouseEvent press(QEvent::MouseButtonPress, pos, global, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &press);
@@ -199,29 +199,29 @@ protected:
 TEST_F(TaskControlTest, ButtonsActOnEverySelectedRowAndNothingWithoutSelection) {
     open_with_tasks();
     const std::string before = status_text();
-    QTest::mouseClick(window->pause_btn, Qt::LeftButton);
-    QTest::mouseClick(window->resume_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().pause_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().resume_btn, Qt::LeftButton);
     QTest::qWait(300);
     EXPECT_TRUE(bt->control.made().empty());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(status_text(), before);
 
     window->select_ids({"bt_a", "http_1_1"});
-    QTest::mouseClick(window->pause_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().pause_btn, Qt::LeftButton);
     ASSERT_TRUE(wait_until([this] { return bt->control.made().size() == 1 && http->control.made().size() == 1; }));
     EXPECT_EQ(bt->control.made(), std::vector<std::string>{"pause bt_a"});
     EXPECT_EQ(http->control.made(), std::vector<std::string>{"pause http_1_1"});
 
     http->control.set(false);
     window->select_ids({"http_1_1"});
-    QTest::mouseClick(window->resume_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().resume_btn, Qt::LeftButton);
     EXPECT_TRUE(status_is("● 恢复HTTP下载失败"));
-    EXPECT_EQ(window->status_color(), "#e33c3c");
+    EXPECT_EQ(window->state().status_color, "#e33c3c");
 
     // A long engine error is cut on the status line.
     bt->control.set(true, "the session refused the call because the torrent handle went away");
     window->select_ids({"bt_c"});
-    QTest::mouseClick(window->pause_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().pause_btn, Qt::LeftButton);
     EXPECT_TRUE(status_is("● 暂停错误: the session refused the …")) << status_text();
 }
 
@@ -229,28 +229,28 @@ TEST_F(TaskControlTest, RightClickSelectsOnlyThatRowAndItsMenuActsOnIt) {
     open_with_tasks();
     window->select_ids({"bt_a", "bt_b", "bt_c"});
     // Empty space: no menu, the selection stays.
-    right_click(QPoint(5, window->download_tree->viewport()->height() - 3));
-    EXPECT_FALSE(window->context_menu->isVisible());
+    right_click(QPoint(5, window->widgets().download_tree->viewport()->height() - 3));
+    EXPECT_FALSE(window->widgets().context_menu->isVisible());
     EXPECT_EQ(window->selected_ids(), (std::vector<std::string>{"bt_a", "bt_b", "bt_c"}));
 
     right_click(row_point("bt_b"));
-    EXPECT_TRUE(window->context_menu->isVisible());
+    EXPECT_TRUE(window->widgets().context_menu->isVisible());
     EXPECT_EQ(window->selected_ids(), std::vector<std::string>{"bt_b"});
-    const auto actions = window->context_menu->actions();
+    const auto actions = window->widgets().context_menu->actions();
     ASSERT_EQ(actions.size(), 7);
     std::vector<std::string> captions;
     for (QAction* a : actions) captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
     EXPECT_EQ(captions, (std::vector<std::string>{"暂停", "恢复", "-", "删除任务（保留文件）", "彻底删除（含文件）", "-",
                                                   "打开文件所在目录"}));
-    window->ctx_pause_action->trigger();
-    window->context_menu->hide();
+    window->widgets().ctx_pause_action->trigger();
+    window->widgets().context_menu->hide();
     ASSERT_TRUE(wait_until([this] { return !bt->control.made().empty(); }));
     QTest::qWait(200);
     EXPECT_EQ(bt->control.made(), std::vector<std::string>{"pause bt_b"});
 
     right_click(row_point("bt_b"));
-    window->ctx_open_location_action->trigger();
-    window->context_menu->hide();
+    window->widgets().ctx_open_location_action->trigger();
+    window->widgets().context_menu->hide();
     EXPECT_EQ(opened, std::vector<std::string>{save().string()});
 }
 
@@ -261,7 +261,7 @@ TEST_F(TaskControlTest, OpenLocationStopsAtARowWhoseStatusQueryFails) {
         bt->status_fails_for = "bt_b";
     }
     window->select_ids({"bt_a", "bt_b", "bt_c"});
-    window->ctx_open_location_action->trigger();
+    window->widgets().ctx_open_location_action->trigger();
     // bt_a opens; the error at bt_b ends the action, so bt_c is not opened.
     EXPECT_EQ(opened, std::vector<std::string>{save().string()});
     EXPECT_TRUE(boxes.empty());
@@ -270,26 +270,26 @@ TEST_F(TaskControlTest, OpenLocationStopsAtARowWhoseStatusQueryFails) {
 TEST_F(TaskControlTest, DeleteAsksFirstAndNoChangesNothing) {
     open_with_tasks();
     window->select_ids({});
-    QTest::mouseClick(window->delete_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().delete_btn, Qt::LeftButton);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "提示");
     EXPECT_EQ(boxes[0].text, "请先选择要删除的任务");
     EXPECT_EQ(status_text(), "● 请先选择要删除的任务");
-    EXPECT_EQ(window->status_color(), "#e0910a");
+    EXPECT_EQ(window->state().status_color, "#e0910a");
     EXPECT_TRUE(questions.empty());
 
     answer_yes = false;
     window->select_ids({"bt_a"});
-    QTest::mouseClick(window->delete_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().delete_btn, Qt::LeftButton);
     window->select_ids({"bt_c"});
-    QTest::mouseClick(window->delete_all_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().delete_all_btn, Qt::LeftButton);
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[0].title, "确认删除");
     EXPECT_EQ(questions[0].text, "确定要删除选中的任务吗？\n\n注意：下载的文件会保留在下载目录中。");
     EXPECT_EQ(questions[1].title, "确认彻底删除");
     EXPECT_EQ(questions[1].text, "确定要彻底删除选中的任务吗？\n\n注意：这将同时删除已下载的文件，此操作不可恢复！");
     QTest::qWait(300);
-    EXPECT_EQ(window->task_model->rowCount(), 4);
+    EXPECT_EQ(window->widgets().task_model->rowCount(), 4);
     EXPECT_TRUE(bt->control.made().empty());
 }
 
@@ -298,10 +298,10 @@ TEST_F(TaskControlTest, DeleteWithFilesTakesRowsOutAtOnceAndReportsEachTask) {
     window->select_ids({"bt_a", "http_1_1"});
     // The click runs the whole delete on the UI thread: the rows are gone
     // before any worker's message is drained.
-    QTest::mouseClick(window->delete_all_btn, Qt::LeftButton);
-    EXPECT_EQ(window->task_model->ids(), (std::vector<std::string>{"bt_b", "bt_c"}));
+    QTest::mouseClick(window->widgets().delete_all_btn, Qt::LeftButton);
+    EXPECT_EQ(window->widgets().task_model->ids(), (std::vector<std::string>{"bt_b", "bt_c"}));
     EXPECT_EQ(status_text(), "● 正在删除任务…");
-    EXPECT_EQ(window->status_color(), "#e0910a");
+    EXPECT_EQ(window->state().status_color, "#e0910a");
     ASSERT_TRUE(wait_until([this] {
         return bt->control.made().size() == 1 && http->control.made().size() == 1;
     }));
@@ -312,11 +312,11 @@ TEST_F(TaskControlTest, DeleteWithFilesTakesRowsOutAtOnceAndReportsEachTask) {
     })) << status_text();
     // The refreshes after the workers never bring the rows back.
     QTest::qWait(2500);
-    EXPECT_EQ(window->task_model->ids(), (std::vector<std::string>{"bt_b", "bt_c"}));
+    EXPECT_EQ(window->widgets().task_model->ids(), (std::vector<std::string>{"bt_b", "bt_c"}));
 
     // Keeping the files: the engine is told so.
     window->select_ids({"bt_c"});
-    QTest::mouseClick(window->delete_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().delete_btn, Qt::LeftButton);
     ASSERT_TRUE(wait_until([this] { return bt->control.made().size() == 2; }));
     EXPECT_EQ(bt->control.made()[1], "remove bt_c 0");
     EXPECT_TRUE(status_is("● 已删除BT任务"));
@@ -326,14 +326,14 @@ TEST_F(TaskControlTest, DeleteThatLeavesFilesWarnsInsteadOfSuccess) {
     open_with_tasks();
     bt->control.set(true, "", {(save() / "甲" / "locked.bin").string()});
     window->select_ids({"bt_a"});
-    QTest::mouseClick(window->delete_all_btn, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().delete_all_btn, Qt::LeftButton);
     EXPECT_TRUE(status_is("● 任务已删除，但部分文件未能删除")) << status_text();
-    EXPECT_EQ(window->status_color(), "#e0910a");
+    EXPECT_EQ(window->state().status_color, "#e0910a");
 }
 
 TEST_F(TaskControlTest, DoubleClickOpensOnlyFinishedTasksWithFilesOnDisk) {
     open_with_tasks();
-    QWidget* viewport = window->download_tree->viewport();
+    QWidget* viewport = window->widgets().download_tree->viewport();
     for (const char* id : {"bt_a", "bt_c", "http_1_1"}) QTest::mouseDClick(viewport, Qt::LeftButton, {}, row_point(id));
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(5, viewport->height() - 3));
     EXPECT_TRUE(opened.empty());

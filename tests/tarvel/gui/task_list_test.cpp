@@ -26,7 +26,7 @@ protected:
             return c && c->data.size() == n;
         })) << "snapshot never held " << n << " tasks";
     }
-    std::vector<std::string> ids() const { return window->task_model->ids(); }
+    std::vector<std::string> ids() const { return window->widgets().task_model->ids(); }
     void seed_tasks() {
         std::lock_guard<std::mutex> l(bt->mutex);
         bt->table.set("t_down", {{"status", "downloading"}, {"name", "下载"}, {"download_rate", 1024}, {"upload_rate", 10}});
@@ -44,9 +44,9 @@ TEST_F(TaskListTest, BeforeTheFirstPassTheListIsEmptyWithZeroTotals) {
     bt->fail_status = true;  // no pass succeeds
     open_ready(fake_services());
     window->update_downloads();
-    EXPECT_EQ(window->task_model->rowCount(), 0);
-    EXPECT_EQ(window->total_speed_label->text().toStdString(), "↓ 0 B/s");
-    EXPECT_EQ(window->total_upload_label->text().toStdString(), "↑ 0 B/s");
+    EXPECT_EQ(window->widgets().task_model->rowCount(), 0);
+    EXPECT_EQ(window->widgets().total_speed_label->text().toStdString(), "↓ 0 B/s");
+    EXPECT_EQ(window->widgets().total_upload_label->text().toStdString(), "↑ 0 B/s");
 }
 
 TEST_F(TaskListTest, RowsFollowTheSnapshotWithTotals) {
@@ -58,8 +58,8 @@ TEST_F(TaskListTest, RowsFollowTheSnapshotWithTotals) {
     const auto r = rows();
     EXPECT_EQ(r[1], (std::vector<std::string>{"t_seed", "做种", "做种中", "3个", "0.0%", "0 B", "0 B/s"}));
     EXPECT_EQ(r[5], (std::vector<std::string>{"http_1_1", "web.bin", "下载中", "HTTP", "0.0%", "0 B", "1.00 KB/s"}));
-    EXPECT_EQ(window->total_speed_label->text().toStdString(), "↓ 2.00 KB/s");
-    EXPECT_EQ(window->total_upload_label->text().toStdString(), "↑ 2.00 KB/s");
+    EXPECT_EQ(window->widgets().total_speed_label->text().toStdString(), "↓ 2.00 KB/s");
+    EXPECT_EQ(window->widgets().total_upload_label->text().toStdString(), "↑ 2.00 KB/s");
 
     // A task removed by its engine leaves the list; a new one is appended.
     {
@@ -68,7 +68,7 @@ TEST_F(TaskListTest, RowsFollowTheSnapshotWithTotals) {
         bt->table.set("t_new", {{"status", "downloading"}});
     }
     wait_snapshot(6);
-    ASSERT_TRUE(wait_until([&] { return window->task_model->row_of("t_new") >= 0; }));  // the periodic refresh
+    ASSERT_TRUE(wait_until([&] { return window->widgets().task_model->row_of("t_new") >= 0; }));  // the periodic refresh
     EXPECT_EQ(ids(), (std::vector<std::string>{"t_down", "t_pause", "t_done", "t_err", "http_1_1", "t_new"}));
 }
 
@@ -76,20 +76,20 @@ TEST_F(TaskListTest, FilterTabsChooseTheTasksShown) {
     seed_tasks();
     open_ready(fake_services());
     wait_snapshot(6);
-    QTest::mouseClick(window->filter_downloading, Qt::LeftButton);
-    EXPECT_EQ(window->current_filter, "downloading");
+    QTest::mouseClick(window->widgets().filter_downloading, Qt::LeftButton);
+    EXPECT_EQ(window->state().current_filter, "downloading");
     EXPECT_EQ(ids(), (std::vector<std::string>{"t_down", "t_seed", "t_err", "http_1_1"}));
-    EXPECT_TRUE(window->filter_downloading->property("active").toBool());
-    EXPECT_FALSE(window->filter_all->property("active").toBool());
+    EXPECT_TRUE(window->widgets().filter_downloading->property("active").toBool());
+    EXPECT_FALSE(window->widgets().filter_all->property("active").toBool());
 
-    QTest::mouseClick(window->filter_completed, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().filter_completed, Qt::LeftButton);
     EXPECT_EQ(ids(), (std::vector<std::string>{"t_pause", "t_done"}));
-    EXPECT_TRUE(window->filter_completed->property("active").toBool());
+    EXPECT_TRUE(window->widgets().filter_completed->property("active").toBool());
 
     // Rows that a filter hid come back at the end.
-    QTest::mouseClick(window->filter_all, Qt::LeftButton);
+    QTest::mouseClick(window->widgets().filter_all, Qt::LeftButton);
     EXPECT_EQ(ids(), (std::vector<std::string>{"t_pause", "t_done", "t_down", "t_seed", "t_err", "http_1_1"}));
-    EXPECT_TRUE(window->filter_all->property("active").toBool());
+    EXPECT_TRUE(window->widgets().filter_all->property("active").toBool());
 }
 
 TEST_F(TaskListTest, SelectionSurvivesRefreshesAndLosesHiddenRows) {
@@ -143,13 +143,13 @@ TEST_F(TaskListTest, AFailedRefreshStillArmsTheNextOne) {
     // The next total-label formatting on the UI thread fails once.
     failing_formats = 1;
     ASSERT_TRUE(wait_until([] { return failing_formats.load() == 0; }));
-    EXPECT_EQ(window->task_model->rowCount(), 6);
+    EXPECT_EQ(window->widgets().task_model->rowCount(), 6);
     // The chain goes on: a task added later still shows up by itself.
     {
         std::lock_guard<std::mutex> l(bt->mutex);
         bt->table.set("t_late", {{"status", "downloading"}});
     }
-    ASSERT_TRUE(wait_until([&] { return window->task_model->row_of("t_late") >= 0; }, 4000));
+    ASSERT_TRUE(wait_until([&] { return window->widgets().task_model->row_of("t_late") >= 0; }, 4000));
 }
 
 TEST_F(TaskListTest, WithNeitherEngineTheListKeepsWhatItShows) {
@@ -159,9 +159,9 @@ TEST_F(TaskListTest, WithNeitherEngineTheListKeepsWhatItShows) {
     };
     s.make_http_engine = nullptr;
     open_ready(std::move(s));
-    window->total_speed_label->setText("kept");
+    window->widgets().total_speed_label->setText("kept");
     window->update_downloads();
-    EXPECT_EQ(window->total_speed_label->text().toStdString(), "kept");
+    EXPECT_EQ(window->widgets().total_speed_label->text().toStdString(), "kept");
 }
 
 }  // namespace
@@ -176,8 +176,8 @@ TEST_F(TaskListTest, AFailedRefreshMessageEndsOnlyItsPass) {
     open_ready(std::move(s));
     wait_snapshot(0);
     failing_formats = 1;
-    window->message_queue().put("refresh", "");
-    window->message_queue().put("success", "后来的消息");
+    window->shared()->message_queue.put("refresh", "");
+    window->shared()->message_queue.put("success", "后来的消息");
     ASSERT_TRUE(wait_until([this] { return status_text() == "● 后来的消息"; }));
     EXPECT_EQ(failing_formats.load(), 0);
 }
@@ -199,7 +199,7 @@ TEST_F(TaskListTest, ManyScatteredRowsLeaveInOneGo) {
     open_ready(fake_services());
     wait_snapshot(100);
     window->update_downloads();
-    ASSERT_EQ(window->task_model->rowCount(), 100);
+    ASSERT_EQ(window->widgets().task_model->rowCount(), 100);
     window->select_ids({"t3", "t4", "t10", "t99"});
 
     window->set_filter("downloading");
@@ -207,11 +207,11 @@ TEST_F(TaskListTest, ManyScatteredRowsLeaveInOneGo) {
     for (int i = 0; i < 100; i += 2) expected.push_back("t" + std::to_string(i));
     EXPECT_EQ(ids(), expected);
     EXPECT_EQ(window->selected_ids(), (std::vector<std::string>{"t4", "t10"}));
-    for (int r = 0; r < window->task_model->rowCount(); ++r)
-        EXPECT_EQ(window->task_model->row_of(window->task_model->id_at(r)), r);
+    for (int r = 0; r < window->widgets().task_model->rowCount(); ++r)
+        EXPECT_EQ(window->widgets().task_model->row_of(window->widgets().task_model->id_at(r)), r);
 
     window->set_filter("completed");
-    EXPECT_EQ(window->task_model->rowCount(), 50);
+    EXPECT_EQ(window->widgets().task_model->rowCount(), 50);
     EXPECT_EQ(ids().front(), "t1");
     EXPECT_TRUE(window->selected_ids().empty());
 }

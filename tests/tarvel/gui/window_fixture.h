@@ -19,6 +19,7 @@
 #include "support/scratch_dir.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/task_list_model.h"
+#include "tarvel/gui/theme.h"
 #include "tarvel/gui/widgets.h"
 #include "fake_engines.h"
 
@@ -100,7 +101,7 @@ protected:
     // Opens the window and waits until the engine start-up has ended.
     void open_ready(AppServices s) {
         open(std::move(s));
-        ASSERT_TRUE(wait_until([this] { return window->_core_ready; }));
+        ASSERT_TRUE(wait_until([this] { return window->state()._core_ready; }));
     }
 
     void TearDown() override { close_and_drain(); }
@@ -117,19 +118,19 @@ protected:
         EXPECT_EQ(shared->background_threads->load(), 0);
     }
 
-    std::string status_text() const { return window->nav_status->text().toStdString(); }
+    std::string status_text() const { return window->widgets().nav_status->text().toStdString(); }
 
     // Types `text` into the input box and presses the start button.
     void press_start(const std::string& text) {
-        window->magnet_entry->setPlainText(QString::fromStdString(text));
-        QTest::mouseClick(window->add_btn, Qt::LeftButton);
+        window->widgets().magnet_entry->setPlainText(QString::fromStdString(text));
+        QTest::mouseClick(window->widgets().add_btn, Qt::LeftButton);
     }
 
     std::string last_box_text() const { return boxes.empty() ? std::string() : boxes.back().text; }
 
     std::vector<std::vector<std::string>> rows() const {
         std::vector<std::vector<std::string>> out;
-        const auto* m = window->task_model;
+        const auto* m = window->widgets().task_model;
         for (int r = 0; r < m->rowCount(); ++r) {
             std::vector<std::string> row{m->id_at(r)};
             for (const QString& c : m->cells_at(r)) row.push_back(c.toStdString());

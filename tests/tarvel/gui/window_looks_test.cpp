@@ -21,9 +21,9 @@ namespace {
 
 class WindowLooksTest : public WindowTest {
 protected:
-    QFrame* frame(const char* name) const { return window->root->findChild<QFrame*>(QString::fromLatin1(name)); }
+    QFrame* frame(const char* name) const { return window->widgets().root->findChild<QFrame*>(QString::fromLatin1(name)); }
     void resize_to(int w, int h) {
-        window->root->resize(w, h);
+        window->widgets().root->resize(w, h);
         QTest::qWait(50);
         QCoreApplication::processEvents();
     }
@@ -43,7 +43,7 @@ TEST_F(WindowLooksTest, ATallerWindowKeepsBothCardHeightsAndLeavesTheSpareBelow)
 
 TEST_F(WindowLooksTest, TheLongestFormattedTextsFitTheirColumns) {
     open_ready(fake_services());
-    const QFontMetrics fm(window->download_tree->font());
+    const QFontMetrics fm(window->widgets().download_tree->font());
     const std::vector<std::pair<int, std::vector<const char*>>> longest = {
         {1, {"获取元数据", "加载失败"}},
         {2, {"P2P连接数", "999个"}},
@@ -52,7 +52,7 @@ TEST_F(WindowLooksTest, TheLongestFormattedTextsFitTheirColumns) {
         {5, {"1021.86 KB/s", "1023.99 MB/s"}},
     };
     for (const auto& [column, texts] : longest) {
-        const int width = window->download_tree->header()->sectionSize(column);
+        const int width = window->widgets().download_tree->header()->sectionSize(column);
         for (const char* t : texts) {
             // The view leaves a few pixels of margin on each side of a cell.
             EXPECT_LE(fm.horizontalAdvance(QString::fromUtf8(t)) + 8, width) << t << " in column " << column;
@@ -62,7 +62,7 @@ TEST_F(WindowLooksTest, TheLongestFormattedTextsFitTheirColumns) {
 
 TEST_F(WindowLooksTest, TheInputBoxHoldsThreeLinesWithoutAScrollBarAndItsLooks) {
     open_ready(fake_services());
-    QPlainTextEdit* box = window->magnet_entry;
+    QPlainTextEdit* box = window->widgets().magnet_entry;
     // A link that wraps to exactly three lines.
     std::string link = "magnet:?xt=urn:btih:";
     while (true) {
@@ -78,7 +78,7 @@ TEST_F(WindowLooksTest, TheInputBoxHoldsThreeLinesWithoutAScrollBarAndItsLooks) 
     EXPECT_FALSE(box->verticalScrollBar()->isVisible());
 
     // The caret in `primary`.
-    window->root->activateWindow();
+    window->widgets().root->activateWindow();
     box->setFocus();
     QTest::qWait(50);
     if (box->hasFocus()) {
@@ -94,9 +94,9 @@ TEST_F(WindowLooksTest, TheInputBoxHoldsThreeLinesWithoutAScrollBarAndItsLooks) 
     }
 
     // Action buttons keep the arrow; the checkbox indicator sits on `surface`.
-    for (QPushButton* b : {window->pause_btn, window->resume_btn, window->delete_btn, window->delete_all_btn})
+    for (QPushButton* b : {window->widgets().pause_btn, window->widgets().resume_btn, window->widgets().delete_btn, window->widgets().delete_all_btn})
         EXPECT_FALSE(b->testAttribute(Qt::WA_SetCursor)) << b->text().toStdString();
-    EXPECT_EQ(window->clipboard_btn->palette().color(QPalette::Base), QColor("#f5f6f8"));
+    EXPECT_EQ(window->widgets().clipboard_btn->palette().color(QPalette::Base), QColor("#f5f6f8"));
 }
 
 TEST_F(WindowLooksTest, StandardButtonsReadInChinese) {

@@ -14,7 +14,7 @@ namespace {
 
 TEST_F(WindowTest, BuildsTheWindowWithItsNamedWidgets) {
     open(fake_services());
-    RootWindow* root = window->root;
+    RootWindow* root = window->widgets().root;
     EXPECT_EQ(root->windowTitle().toStdString(), "Sorvane下载器 v1.2.5");
     EXPECT_EQ(root->size(), QSize(880, 560));
     EXPECT_EQ(root->minimumSize(), QSize(880, 560));
@@ -28,32 +28,32 @@ TEST_F(WindowTest, BuildsTheWindowWithItsNamedWidgets) {
         EXPECT_NE(root->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
     }
     EXPECT_EQ(status_text(), "● 就绪");
-    EXPECT_EQ(window->status_color(), "#0cb07b");
-    EXPECT_EQ(window->total_speed_label->text().toStdString(), "↓ 0 KB/s");
-    EXPECT_EQ(window->total_upload_label->text().toStdString(), "↑ 0 KB/s");
-    EXPECT_TRUE(window->filter_all->property("active").toBool());
-    EXPECT_FALSE(window->filter_downloading->property("active").toBool());
-    EXPECT_EQ(window->add_btn->text().toStdString(), "开始下载");
-    EXPECT_TRUE(window->add_btn->isEnabled());
+    EXPECT_EQ(window->state().status_color, "#0cb07b");
+    EXPECT_EQ(window->widgets().total_speed_label->text().toStdString(), "↓ 0 KB/s");
+    EXPECT_EQ(window->widgets().total_upload_label->text().toStdString(), "↑ 0 KB/s");
+    EXPECT_TRUE(window->widgets().filter_all->property("active").toBool());
+    EXPECT_FALSE(window->widgets().filter_downloading->property("active").toBool());
+    EXPECT_EQ(window->widgets().add_btn->text().toStdString(), "开始下载");
+    EXPECT_TRUE(window->widgets().add_btn->isEnabled());
     EXPECT_TRUE(window->clipboard_var());
-    EXPECT_EQ(window->dir_label->text().toStdString(), (dir / "downloads").string());
+    EXPECT_EQ(window->widgets().dir_label->text().toStdString(), (dir / "downloads").string());
     EXPECT_TRUE(std::filesystem::is_directory(dir / "downloads"));
-    EXPECT_EQ(window->current_filter, "all");
-    EXPECT_EQ(window->current_download_limit, 51200);
-    EXPECT_EQ(window->current_upload_limit, 1024);
-    EXPECT_EQ(window->colors.size(), 10u);
-    EXPECT_EQ(window->colors.at("accent"), window->colors.at("warning"));
+    EXPECT_EQ(window->state().current_filter, "all");
+    EXPECT_EQ(window->state().current_download_limit, 51200);
+    EXPECT_EQ(window->state().current_upload_limit, 1024);
+    EXPECT_EQ(window_palette().size(), 10u);
+    EXPECT_EQ(window_palette().at("accent"), window_palette().at("warning"));
 
     // Nothing has started before the event loop ran.
-    EXPECT_FALSE(window->_core_ready);
-    EXPECT_EQ(window->downloader(), nullptr);
+    EXPECT_FALSE(window->state()._core_ready);
+    EXPECT_EQ(window->shared()->downloader(), nullptr);
 }
 
 TEST(WindowGeometry, CentresWithFloorHalves) {
-    EXPECT_EQ(SimpleTorrentDownloaderGUI::centred_geometry(1920, 1080), "880x560+520+260");
-    EXPECT_EQ(SimpleTorrentDownloaderGUI::centred_geometry(881, 561), "880x560+0+0");
-    EXPECT_EQ(SimpleTorrentDownloaderGUI::centred_geometry(799, 479), "880x560+-41+-41");
-    EXPECT_EQ(SimpleTorrentDownloaderGUI::centred_geometry(800, 480), "880x560+-40+-40");
+    EXPECT_EQ(main_window_geometry(1920, 1080), "880x560+520+260");
+    EXPECT_EQ(main_window_geometry(881, 561), "880x560+0+0");
+    EXPECT_EQ(main_window_geometry(799, 479), "880x560+-41+-41");
+    EXPECT_EQ(main_window_geometry(800, 480), "880x560+-40+-40");
 }
 
 TEST_F(WindowTest, StartUpStagesAreLoggedInOrder) {
@@ -72,8 +72,8 @@ TEST_F(WindowTest, UnusableDownloadFolderFallsBackToDotDownloads) {
     AppServices s = fake_services();
     s.default_download_dir = (dir / "plain_file" / "below").string();
     open(std::move(s));
-    EXPECT_EQ(window->download_dir(), "./downloads");
-    EXPECT_EQ(window->dir_label->text().toStdString(), "./downloads");
+    EXPECT_EQ(window->shared()->download_dir(), "./downloads");
+    EXPECT_EQ(window->widgets().dir_label->text().toStdString(), "./downloads");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "downloads"));
     std::filesystem::current_path(cwd);
 }
@@ -83,13 +83,13 @@ TEST_F(WindowTest, ExistingFileNamedLikeTheFolderCountsAsPresent) {
     AppServices s = fake_services();
     s.default_download_dir = (dir / "taken").string();
     open(std::move(s));
-    EXPECT_EQ(window->download_dir(), (dir / "taken").string());
+    EXPECT_EQ(window->shared()->download_dir(), (dir / "taken").string());
 }
 
 TEST_F(WindowTest, FolderLabelOpensTheCurrentFolder) {
     open_ready(fake_services());
-    window->set_download_dir("/elsewhere");
-    QTest::mouseClick(window->dir_label, Qt::LeftButton);
+    window->shared()->set_download_dir("/elsewhere");
+    QTest::mouseClick(window->widgets().dir_label, Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<std::string>{"/elsewhere"}));
 }
 
@@ -104,33 +104,33 @@ TEST_F(WindowTest, StatusLineCutsAfter30Characters) {
     EXPECT_EQ(status_text(), "● " + thirty + "…");
     window->update_status("");
     EXPECT_EQ(status_text(), "● ");
-    EXPECT_EQ(window->status_color(), "#e33c3c");  // no colour: it keeps the one it had
+    EXPECT_EQ(window->state().status_color, "#e33c3c");  // no colour: it keeps the one it had
     window->update_status("<b>bold</b>", "#0cb07b");
-    EXPECT_EQ(window->nav_status->textFormat(), Qt::PlainText);
-    EXPECT_EQ(window->status_color(), "#0cb07b");
+    EXPECT_EQ(window->widgets().nav_status->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->state().status_color, "#0cb07b");
 }
 
 TEST_F(WindowTest, QueueMessagesReachTheStatusLineInOrder) {
     open(fake_services());
-    auto& q = window->message_queue();
+    auto& q = window->shared()->message_queue;
     q.put("error", "坏了");
     ASSERT_TRUE(wait_until([&] { return q.empty(); }));
     EXPECT_EQ(status_text(), "● 坏了");
-    EXPECT_EQ(window->status_color(), "#e33c3c");
+    EXPECT_EQ(window->state().status_color, "#e33c3c");
 
     q.put("warning", "小心");
     ASSERT_TRUE(wait_until([&] { return q.empty(); }));
-    EXPECT_EQ(window->status_color(), "#e0910a");
+    EXPECT_EQ(window->state().status_color, "#e0910a");
 
     q.put("odd_kind", "其他");
     ASSERT_TRUE(wait_until([&] { return q.empty(); }));
     EXPECT_EQ(status_text(), "● 其他");
-    EXPECT_EQ(window->status_color(), "#1c2738");
+    EXPECT_EQ(window->state().status_color, "#1c2738");
 
     for (int i = 0; i < 10; ++i) q.put("success", "消息" + std::to_string(i));
     ASSERT_TRUE(wait_until([&] { return q.empty(); }));
     EXPECT_EQ(status_text(), "● 消息9");
-    EXPECT_EQ(window->status_color(), "#0cb07b");
+    EXPECT_EQ(window->state().status_color, "#0cb07b");
 
     q.put("refresh", "");
     ASSERT_TRUE(wait_until([&] { return q.empty(); }));
@@ -152,7 +152,7 @@ TEST_F(WindowTest, ShowWarningOpensABoxThenWritesTheStatusLine) {
     EXPECT_EQ(boxes[0].text, "注意");
     EXPECT_EQ(status_during_box, "● 就绪");
     EXPECT_EQ(status_text(), "● 注意");
-    EXPECT_EQ(window->status_color(), "#e0910a");
+    EXPECT_EQ(window->state().status_color, "#e0910a");
 }
 
 TEST_F(WindowTest, AFailingCallbackNeitherEscapesNorStopsTheQueue) {
@@ -164,8 +164,8 @@ TEST_F(WindowTest, AFailingCallbackNeitherEscapesNorStopsTheQueue) {
     };
     open_ready(std::move(s));
     ASSERT_TRUE(wait_until([&] { return hook_ran; }));
-    window->message_queue().put("success", "之后");
-    ASSERT_TRUE(wait_until([&] { return window->message_queue().empty(); }));
+    window->shared()->message_queue.put("success", "之后");
+    ASSERT_TRUE(wait_until([&] { return window->shared()->message_queue.empty(); }));
     EXPECT_EQ(status_text(), "● 之后");
 }
 
@@ -183,7 +183,7 @@ TEST_F(WindowTest, TimersRunInTheirOrder) {
     auto make = s.engines.make_torrent_engine;
     s.engines.make_torrent_engine = [&, make](const std::string& folder) {
         engine_start = Clock::now();
-        queue_untouched_at_start = window->message_queue().size() == 1;
+        queue_untouched_at_start = window->shared()->message_queue.size() == 1;
         return make(folder);
     };
     s.check_network_then_update = [&](SimpleTorrentDownloaderGUI&) { network_check = Clock::now(); };
@@ -191,7 +191,7 @@ TEST_F(WindowTest, TimersRunInTheirOrder) {
     // only make the measured delays longer.
     built = Clock::now();
     open(std::move(s));
-    window->message_queue().put("success", "排队");
+    window->shared()->message_queue.put("success", "排队");
     ASSERT_TRUE(wait_until([&] { return network_check != Clock::time_point(); }));
     // The engine start-up (50 ms) ran before the first drain (100 ms).
     EXPECT_TRUE(queue_untouched_at_start);

@@ -14,10 +14,11 @@
 #include <QTimer>
 
 #include "core/console.h"
+#include "core/geometry.h"
 #include "core/text.h"
 #include "tarvel/gui/clipboard/clipboard_prompt.h"
 #include "tarvel/gui/clipboard/clipboard_rules.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/widgets.h"
 #include "tarvel/gui/window_shared.h"
@@ -105,30 +106,24 @@ void clipboard_check_thread(const std::shared_ptr<WindowShared>& shared, const C
 
 }  // namespace clipboard
 
-namespace {
-
-long long floor_half_of(long long value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
-
-}  // namespace
-
 void SimpleTorrentDownloaderGUI::_init_clipboard_monitor() {
     if (clipboard_var()) arm_clipboard_tick(200);
 }
 
 void SimpleTorrentDownloaderGUI::arm_clipboard_tick(int delay_ms) {
-    if (closed_) return;
-    QTimer::singleShot(delay_ms, root, [this] { guarded("剪贴板监控", [this] { check_clipboard(); }); });
+    if (state_.closed) return;
+    QTimer::singleShot(delay_ms, ui_.root, [this] { guarded("剪贴板监控", [this] { check_clipboard(); }); });
 }
 
 void SimpleTorrentDownloaderGUI::check_clipboard() {
-    if (closed_) return;
-    if (!_clipboard_monitor_enabled) {
-        arm_clipboard_tick(_clipboard_check_interval);
+    if (state_.closed) return;
+    if (!state_._clipboard_monitor_enabled) {
+        arm_clipboard_tick(state_._clipboard_check_interval);
         return;
     }
     auto shared = shared_;
     clipboard::ClipboardRead read = services_.read_clipboard;
-    const int interval = _clipboard_check_interval;
+    const int interval = state_._clipboard_check_interval;
     try {
         start_background_thread(shared_, [shared, read, interval] { clipboard::clipboard_check_thread(shared, read, interval); });
     } catch (...) {
@@ -137,29 +132,29 @@ void SimpleTorrentDownloaderGUI::check_clipboard() {
     }
 }
 
-void SimpleTorrentDownloaderGUI::toggle_clipboard_monitor() { _clipboard_monitor_enabled = clipboard_var(); }
+void SimpleTorrentDownloaderGUI::toggle_clipboard_monitor() { state_._clipboard_monitor_enabled = clipboard_var(); }
 
 void SimpleTorrentDownloaderGUI::show_clipboard_prompt(const std::string& url, const std::string& url_type) {
-    if (_prompt_open) return;
-    _prompt_open = true;
+    if (state_._prompt_open) return;
+    state_._prompt_open = true;
     ClipboardPrompt* prompt = nullptr;
     try {
-        if (root->isMinimized()) root->setWindowState((root->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        if (ui_.root->isMinimized()) ui_.root->setWindowState((ui_.root->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
 
-        prompt = new ClipboardPrompt(root, colors, url, url_type, download_dir());
+        prompt = new ClipboardPrompt(ui_.root, colors, url, url_type, download_dir());
         prompt->setWindowOpacity(0.0);
         guarded("设置图标", [&] {
-            if (!root->windowIcon().isNull()) prompt->setWindowIcon(root->windowIcon());
+            if (!ui_.root->windowIcon().isNull()) prompt->setWindowIcon(ui_.root->windowIcon());
         });
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect geo = screen->geometry();
-            prompt->move(geo.x() + static_cast<int>(floor_half_of(geo.width() - 380LL)),
-                         geo.y() + static_cast<int>(floor_half_of(geo.height() - 200LL)));
+            prompt->move(geo.x() + static_cast<int>(centre_offset(geo.width(), 380)),
+                         geo.y() + static_cast<int>(centre_offset(geo.height(), 200)));
         }
 
         // The prompt's handlers; they run on the UI thread.
         auto finish = [this, prompt] {
-            _prompt_open = false;
+            state_._prompt_open = false;
             if (clipboard_prompt_ == prompt) clipboard_prompt_ = nullptr;
             // The handler that called this is still running: the prompt goes
             // once control is back in the event loop.
@@ -189,8 +184,8 @@ void SimpleTorrentDownloaderGUI::show_clipboard_prompt(const std::string& url, c
             const std::string link = prompt->url;
             const std::string folder = prompt->save_dir;
             finish();
-            magnet_entry->setPlainText(QString::fromStdString(link));
-            QTimer::singleShot(100, root, [this, folder] {
+            ui_.magnet_entry->setPlainText(QString::fromStdString(link));
+            QTimer::singleShot(100, ui_.root, [this, folder] {
                 guarded("开始下载", [&] { start_download_with_dir(folder); });
             });
         };
@@ -203,12 +198,12 @@ void SimpleTorrentDownloaderGUI::show_clipboard_prompt(const std::string& url, c
         shared_->set_last_clipboard_content(url);
     } catch (const std::exception& e) {
         // A prompt that could not be built must not silence the monitor.
-        _prompt_open = false;
+        state_._prompt_open = false;
         clipboard_prompt_ = nullptr;
         delete prompt;
         console_line(std::string("[错误] 剪贴板提示窗口创建失败: ") + e.what());
     } catch (...) {
-        _prompt_open = false;
+        state_._prompt_open = false;
         clipboard_prompt_ = nullptr;
         delete prompt;
         console_line("[错误] 剪贴板提示窗口创建失败");

@@ -8,14 +8,14 @@
 #include <QVBoxLayout>
 
 #include "tarvel/gui/clipboard/clipboard_rules.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/widgets.h"
+#include "ui/qt_text.h"
 
 namespace sorvane {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont prompt_font(int points) {
     QFont f(QStringLiteral("微软雅黑"));

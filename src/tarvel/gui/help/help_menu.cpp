@@ -16,30 +16,26 @@
 
 #include "core/geometry.h"
 #include "core/paths.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/help/help_texts.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/widgets.h"
+#include "ui/qt_text.h"
+#include "ui/window_icon.h"
 
 namespace sorvane {
 
-namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 void SimpleTorrentDownloaderGUI::show_help_menu() {
-    auto* menu = new QMenu(root);
+    auto* menu = new QMenu(ui_.root);
     menu->setObjectName(QStringLiteral("help_menu"));
     menu->setTearOffEnabled(false);
     // Each entry runs once the menu has closed, from the event loop: the
     // menu is deleted then, never under a running entry.
     const auto entry = [this, menu](const QString& text, const char* where, std::function<void()> fn) {
-        QObject::connect(menu->addAction(text), &QAction::triggered, root, [this, where, fn] {
-            QTimer::singleShot(0, root, [this, where, fn] {
+        QObject::connect(menu->addAction(text), &QAction::triggered, ui_.root, [this, where, fn] {
+            QTimer::singleShot(0, ui_.root, [this, where, fn] {
                 guarded(where, [this, &fn] {
-                    if (!closed_) fn();
+                    if (!state_.closed) fn();
                 });
             });
         });
@@ -52,9 +48,9 @@ void SimpleTorrentDownloaderGUI::show_help_menu() {
     QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
 
     // The label's place is current once pending layout work is done.
-    if (root->layout()) root->layout()->activate();
-    const QPoint corner = help_btn->mapToGlobal(QPoint(0, 0));
-    menu->popup(QPoint(corner.x(), corner.y() + help_btn->height()));
+    if (ui_.root->layout()) ui_.root->layout()->activate();
+    const QPoint corner = ui_.help_btn->mapToGlobal(QPoint(0, 0));
+    menu->popup(QPoint(corner.x(), corner.y() + ui_.help_btn->height()));
 }
 
 void SimpleTorrentDownloaderGUI::show_about() { box(BoxKind::information, "关于", help::about_text()); }
@@ -64,7 +60,7 @@ void SimpleTorrentDownloaderGUI::show_user_agreement() {
     try {
         const std::string text = help::read_agreement(services_.program_dir);
 
-        window = new QDialog(root);
+        window = new QDialog(ui_.root);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setObjectName(QStringLiteral("agreement_window"));
         window->setWindowOpacity(0.0);
@@ -72,19 +68,12 @@ void SimpleTorrentDownloaderGUI::show_user_agreement() {
         window->setWindowTitle(QStringLiteral("用户协议"));
         window->setStyleSheet(qs("QDialog#agreement_window { background: " + colors.at("bg") + "; }"));
         window->resize(500, 400);
-        const std::filesystem::path icon = path_from_utf8(services_.program_dir) / "icon.ico";
-        guarded("设置图标", [&] {
-            std::error_code ec;
-            if (!services_.program_dir.empty() && std::filesystem::exists(icon, ec)) {
-                QIcon qicon(qs(path_to_utf8(icon)));
-                if (!qicon.isNull()) window->setWindowIcon(qicon);
-            }
-        });
+        set_window_icon(window, services_.program_dir);
 
         // Centred over the main window where it is now.
-        if (root->layout()) root->layout()->activate();
-        window->move(root->x() + static_cast<int>(centre_offset(root->width(), 500)),
-                     root->y() + static_cast<int>(centre_offset(root->height(), 400)));
+        if (ui_.root->layout()) ui_.root->layout()->activate();
+        window->move(ui_.root->x() + static_cast<int>(centre_offset(ui_.root->width(), 500)),
+                     ui_.root->y() + static_cast<int>(centre_offset(ui_.root->height(), 400)));
         window->setWindowOpacity(1.0);
         window->setWindowModality(Qt::ApplicationModal);
         window->show();

@@ -17,19 +17,15 @@
 
 namespace sorvane {
 
-namespace {
-
 // The next probe, one retry interval from now.
-void arm_network_retry(SimpleTorrentDownloaderGUI& w) {
-    const int wait = static_cast<int>(w.services().update->retry_interval.count());
-    QTimer::singleShot(wait, w.root, [&w] {
-        guarded("网络重试", [&w] {
-            if (!w.closed()) w._retry_network_then_update();
+void SimpleTorrentDownloaderGUI::arm_network_retry() {
+    const int wait = static_cast<int>(services_.update->retry_interval.count());
+    QTimer::singleShot(wait, ui_.root, [this] {
+        guarded("网络重试", [this] {
+            if (!state_.closed) _retry_network_then_update();
         });
     });
 }
-
-}  // namespace
 
 std::string SimpleTorrentDownloaderGUI::_check_network_type() const {
     if (!services_.update) return "no_internet";
@@ -58,8 +54,8 @@ void SimpleTorrentDownloaderGUI::check_network_then_update() {
         }
         w.update_status("网络不可用，部分功能受限", w.colors.at("warning"));
         w.box(BoxKind::warning, "无网络连接", "当前无网络连接，请检查网络后重试。\n\n本地功能可正常使用。");
-        if (w.closed_) return;
-        arm_network_retry(w);
+        if (w.state_.closed) return;
+        w.arm_network_retry();
     });
 }
 
@@ -70,7 +66,7 @@ void SimpleTorrentDownloaderGUI::_retry_network_then_update() {
             w.check_for_update(false);
             return;
         }
-        arm_network_retry(w);
+        w.arm_network_retry();
     });
 }
 
@@ -115,23 +111,23 @@ void SimpleTorrentDownloaderGUI::on_update_verdict(update::UpdateVerdict&& verdi
 
 void SimpleTorrentDownloaderGUI::offer_update(nlohmann::json update_info) {
     // One dialog at a time: a second offer while one is open is dropped.
-    if (update_dialog_open_ || !services_.update) return;
+    if (state_.update_dialog_open || !services_.update) return;
     update::UpdateDialogServices dialog_services;
     dialog_services.options = *services_.update;
     dialog_services.program_dir = services_.program_dir;
     dialog_services.error_box = [this](QWidget* parent, const std::string& title, const std::string& text) {
         services_.message_box(parent, BoxKind::error, title, text);
     };
-    update_dialog_open_ = true;
+    state_.update_dialog_open = true;
     update::UpdateOutcome outcome;
     try {
-        outcome = update::show_update_dialog(root, std::move(update_info), std::move(dialog_services));
+        outcome = update::show_update_dialog(ui_.root, std::move(update_info), std::move(dialog_services));
     } catch (...) {
-        update_dialog_open_ = false;
+        state_.update_dialog_open = false;
         throw;
     }
-    update_dialog_open_ = false;
-    if (closed_ || !outcome.result || !outcome.installer) return;
+    state_.update_dialog_open = false;
+    if (state_.closed || !outcome.result || !outcome.installer) return;
 
     // Nothing of the running tasks is lost by the fast exit below. The
     // program is not exiting yet: the save lines say so only once the

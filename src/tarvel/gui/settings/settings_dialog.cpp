@@ -15,9 +15,10 @@
 #include <QVBoxLayout>
 
 #include "core/paths.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/settings/settings_rules.h"
 #include "tarvel/gui/settings/settings_widgets.h"
+#include "ui/window_icon.h"
 
 namespace sorvane {
 
@@ -37,7 +38,6 @@ void set_char_width(QWidget* widget, int chars, int padding) {
 }  // namespace settings
 
 using settings::dialog_font;
-using settings::qs;
 using settings::set_char_width;
 
 namespace {
@@ -84,14 +84,7 @@ SettingsDialog::SettingsDialog(SettingsHost host)
     setWindowModality(Qt::ApplicationModal);
 
     // 4. Icon, when present; any failure keeps the default icon.
-    guarded("设置图标", [this] {
-        const std::filesystem::path icon = path_from_utf8(host_.program_dir) / "icon.ico";
-        std::error_code ec;
-        if (!host_.program_dir.empty() && std::filesystem::exists(icon, ec)) {
-            QIcon qicon(qs(path_to_utf8(icon)));
-            if (!qicon.isNull()) setWindowIcon(qicon);
-        }
-    });
+    set_window_icon(this, host_.program_dir);
 
     // 5. Layout.
     const QString surface = qs(host_.color("surface"));

@@ -3,15 +3,13 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/geometry.h"
 #include "core/text.h"
 #include "torrent_store/torrent_store.h"
 
 namespace sorvane::settings {
 
 namespace {
-
-// Python-style floor division by 2.
-long long floor_half(long long value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
 
 // A JSON value as the report writes it: texts unchanged (invalid UTF-8
 // replaced), anything else in its JSON spelling.
@@ -30,7 +28,7 @@ bool flag(const Json& result, const char* key) {
 
 std::pair<long long, long long> centred_over(long long x, long long y, long long w, long long h, long long dialog_w,
                                              long long dialog_h) {
-    return {x + floor_half(w - dialog_w), y + floor_half(h - dialog_h)};
+    return {x + centre_offset(w, dialog_w), y + centre_offset(h, dialog_h)};
 }
 
 std::pair<int, int> menu_position(int label_x, int label_y, int label_height) {

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+#include "ui/qt_text.h"
+
 class QWidget;
 
 namespace sorvane::settings {
@@ -14,7 +16,5 @@ QFont dialog_font(int points, bool bold = false);
 
 // A widget `chars` characters of its font wide, as a fixed width.
 void set_char_width(QWidget* widget, int chars, int padding = 12);
-
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace sorvane::settings

@@ -5,28 +5,29 @@
 #include <QFileDialog>
 #include <QMenu>
 
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
+#include "tarvel/gui/settings/settings_dialog.h"
 #include "tarvel/gui/settings/settings_rules.h"
 #include "tarvel/gui/widgets.h"
 
 namespace sorvane {
 
 void SimpleTorrentDownloaderGUI::show_settings_menu() {
-    auto* menu = new QMenu(root);
+    auto* menu = new QMenu(ui_.root);
     menu->setObjectName(QStringLiteral("settings_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setTearOffEnabled(false);
-    menu->addAction(QStringLiteral("软件设置"), root,
+    menu->addAction(QStringLiteral("软件设置"), ui_.root,
                     [this] { guarded("软件设置", [this] { show_settings_dialog(); }); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("端口检测"), root, [this] { guarded("端口检测", [this] { check_port_status(); }); });
-    settings_menu = menu;
+    menu->addAction(QStringLiteral("端口检测"), ui_.root, [this] { guarded("端口检测", [this] { check_port_status(); }); });
+    ui_.settings_menu = menu;
 
     // Pending layout first, so the label's geometry is current.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const QPoint corner = settings_btn->mapToGlobal(QPoint(0, 0));
-    const auto [x, y] = settings::menu_position(corner.x(), corner.y(), settings_btn->height());
+    const QPoint corner = ui_.settings_btn->mapToGlobal(QPoint(0, 0));
+    const auto [x, y] = settings::menu_position(corner.x(), corner.y(), ui_.settings_btn->height());
     menu->setProperty("requested_pos", QPoint(x, y));
     menu->popup(QPoint(x, y));
 }
@@ -34,12 +35,12 @@ void SimpleTorrentDownloaderGUI::show_settings_menu() {
 void SimpleTorrentDownloaderGUI::show_settings_dialog() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     SettingsHost host;
-    host.window = root;
+    host.window = ui_.root;
     host.colors = &colors;
     host.program_dir = services_.program_dir;
-    host.vars = &settings;
-    host.current_download_limit = &current_download_limit;
-    host.current_upload_limit = &current_upload_limit;
+    host.vars = &state_.settings;
+    host.current_download_limit = &state_.current_download_limit;
+    host.current_upload_limit = &state_.current_upload_limit;
     host.downloader = [this] { return downloader(); };
     host.http_downloader = [this] { return http_downloader(); };
     host.download_dir = [this] { return download_dir(); };
@@ -54,7 +55,7 @@ void SimpleTorrentDownloaderGUI::show_settings_dialog() {
                 .toStdString();
         };
     }
-    settings_dialog = new SettingsDialog(std::move(host));
+    ui_.settings_dialog = new SettingsDialog(std::move(host));
 }
 
 void SimpleTorrentDownloaderGUI::check_port_status() {
@@ -83,7 +84,7 @@ void SimpleTorrentDownloaderGUI::check_port_status() {
 
 void SimpleTorrentDownloaderGUI::show_port_check_result(const Json& result) {
     box(BoxKind::information, "端口检测", settings::port_report_text(result));
-    if (!closed_) update_status("端口检测完成", colors.at("success"));
+    if (!state_.closed) update_status("端口检测完成", colors.at("success"));
 }
 
 }  // namespace sorvane

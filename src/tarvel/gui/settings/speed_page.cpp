@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/settings/settings_dialog.h"
 #include "tarvel/gui/settings/settings_rules.h"
 #include "tarvel/gui/settings/settings_widgets.h"
@@ -16,7 +16,6 @@
 namespace sorvane {
 
 using settings::dialog_font;
-using settings::qs;
 using settings::set_char_width;
 
 namespace {

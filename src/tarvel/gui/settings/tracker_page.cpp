@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/text.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/settings/settings_dialog.h"
 #include "tarvel/gui/settings/settings_rules.h"
 #include "tarvel/gui/settings/settings_widgets.h"
@@ -17,7 +17,6 @@
 namespace sorvane {
 
 using settings::dialog_font;
-using settings::qs;
 using settings::set_char_width;
 
 void SettingsDialog::show_tracker_settings() {

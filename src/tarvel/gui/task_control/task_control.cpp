@@ -3,7 +3,7 @@
 #include <QAbstractItemView>
 #include <QMenu>
 
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/task_control/task_actions.h"
 #include "tarvel/gui/task_list_model.h"
@@ -32,10 +32,10 @@ void start_task_worker(const std::shared_ptr<WindowShared>& shared, TaskAction a
 }  // namespace
 
 void SimpleTorrentDownloaderGUI::show_context_menu(const QPoint& pos, const QPoint& global_pos) {
-    const int row = row_at(download_tree, pos);
+    const int row = row_at(ui_.download_tree, pos);
     if (row < 0) return;
-    select_ids({task_model->id_at(row)});
-    context_menu->popup(global_pos);
+    select_ids({ui_.task_model->id_at(row)});
+    ui_.context_menu->popup(global_pos);
 }
 
 void SimpleTorrentDownloaderGUI::btn_pause_selected() {
@@ -61,13 +61,13 @@ void SimpleTorrentDownloaderGUI::delete_selected(bool delete_files) {
         return;
     }
     const bool yes = delete_files
-                         ? services_.ask_yes_no(root, "确认彻底删除",
+                         ? services_.ask_yes_no(ui_.root, "确认彻底删除",
                                                 "确定要彻底删除选中的任务吗？\n\n注意：这将同时删除已下载的文件，此操作不可恢复！")
-                         : services_.ask_yes_no(root, "确认删除",
+                         : services_.ask_yes_no(ui_.root, "确认删除",
                                                 "确定要删除选中的任务吗？\n\n注意：下载的文件会保留在下载目录中。");
     if (!yes) return;
 
-    task_model->remove_ids(ids);
+    ui_.task_model->remove_ids(ids);
     {
         std::lock_guard<std::mutex> lock(shared_->download_data_lock);
         if (shared_->download_data_cache != hidden_snapshot_) hidden_after_delete_.clear();
@@ -119,10 +119,10 @@ void SimpleTorrentDownloaderGUI::ctx_open_location() {
 }
 
 void SimpleTorrentDownloaderGUI::on_double_click_task(const QPoint& pos) {
-    const int row = row_at(download_tree, pos);
+    const int row = row_at(ui_.download_tree, pos);
     if (row < 0) return;
-    const std::string id = task_model->id_at(row);
-    if (!task_control::opens_on_double_click(task_model->cells_at(row)[1].toStdString())) return;
+    const std::string id = ui_.task_model->id_at(row);
+    if (!task_control::opens_on_double_click(ui_.task_model->cells_at(row)[1].toStdString())) return;
     const DownloadStatus record = record_of(*shared_, id);
     if (empty_record(record)) return;
     if (auto target = task_control::open_file_target(is_http_id(id), record)) {

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(PortCheckTest, WithoutAnEngineSaysSoAndLeavesTheStatusLine) {
     open(fake_services());  // the engines start 50 ms later
-    ASSERT_FALSE(window->downloader());
+    ASSERT_FALSE(window->shared()->downloader());
     const std::string before = status_text();
     window->check_port_status();
     ASSERT_EQ(boxes.size(), 1u);
@@ -42,7 +42,7 @@ TEST_F(PortCheckTest, WithoutAnEngineSaysSoAndLeavesTheStatusLine) {
     EXPECT_EQ(boxes[0].title, "端口检测");
     EXPECT_EQ(boxes[0].text, "下载器未初始化");
     EXPECT_EQ(status_text(), before);
-    EXPECT_EQ(window->background_thread_count(), 0);
+    EXPECT_EQ(window->shared()->background_threads->load(), 0);
 }
 
 TEST_F(PortCheckTest, RunsOffTheUiThreadAndReportsAfterTheBoxCloses) {
@@ -68,14 +68,14 @@ TEST_F(PortCheckTest, RunsOffTheUiThreadAndReportsAfterTheBoxCloses) {
 
     click_port_check();
     EXPECT_EQ(status_text(), "● 正在检测端口...");
-    EXPECT_EQ(window->status_color(), "#e0910a");
+    EXPECT_EQ(window->state().status_color, "#e0910a");
 
     // The window keeps answering while the check waits: a task appears in the list.
     {
         std::lock_guard<std::mutex> l(bt->mutex);
         bt->table.set("abcdef0123456789abcdef0123456789abcdef01", Json{{"status", "downloading"}, {"name", "任务"}});
     }
-    EXPECT_TRUE(wait_until([this] { return window->task_model->rowCount() == 1; }, 5000));
+    EXPECT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 5000));
     EXPECT_FALSE(on_ui.load());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(status_text(), "● 正在检测端口...");
@@ -88,7 +88,7 @@ TEST_F(PortCheckTest, RunsOffTheUiThreadAndReportsAfterTheBoxCloses) {
     EXPECT_EQ(boxes[0].text, settings::port_report_text(result));
     EXPECT_EQ(boxes[0].text.find("本地端口正常监听"), std::string::npos);
     EXPECT_EQ(status_text(), "● 端口检测完成");
-    EXPECT_EQ(window->status_color(), "#0cb07b");
+    EXPECT_EQ(window->state().status_color, "#0cb07b");
 }
 
 TEST_F(PortCheckTest, SimulationEngineGivesTheEmptyReport) {

@@ -28,14 +28,14 @@ protected:
         return with_chooser(with_recorders(std::move(s)));
     }
 
-    HTTPDownloader& http_engine() { return dynamic_cast<HTTPDownloader&>(*window->http_downloader()); }
+    HTTPDownloader& http_engine() { return dynamic_cast<HTTPDownloader&>(*window->shared()->http_downloader()); }
 };
 
 TEST_F(SimulationSettingsTest, MenuHasTwoEntriesBelowTheSettingsLabel) {
     open_ready(sim_services());
-    QTest::mouseClick(window->settings_btn, Qt::LeftButton);
-    ASSERT_TRUE(window->settings_menu);
-    QMenu* menu = window->settings_menu;
+    QTest::mouseClick(window->widgets().settings_btn, Qt::LeftButton);
+    ASSERT_TRUE(window->widgets().settings_menu);
+    QMenu* menu = window->widgets().settings_menu;
     EXPECT_EQ(menu->objectName().toStdString(), "settings_menu");
     EXPECT_FALSE(menu->isTearOffEnabled());
     const auto actions = menu->actions();
@@ -44,22 +44,22 @@ TEST_F(SimulationSettingsTest, MenuHasTwoEntriesBelowTheSettingsLabel) {
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text().toStdString(), "端口检测");
     EXPECT_EQ(menu->property("requested_pos").toPoint(),
-              window->settings_btn->mapToGlobal(QPoint(0, window->settings_btn->height())));
+              window->widgets().settings_btn->mapToGlobal(QPoint(0, window->widgets().settings_btn->height())));
     menu->close();
 }
 
 TEST_F(SimulationSettingsTest, DialogOpensCentredOnTheFolderPage) {
     open_ready(sim_services());
-    window->root->move(100, 100);
-    window->root->resize(880, 560);
-    wait_until([this] { return window->root->pos() == QPoint(100, 100) && window->root->width() == 880; }, 3000);
-    window->current_download_limit = 0;
-    window->current_upload_limit = 20480;
+    window->widgets().root->move(100, 100);
+    window->widgets().root->resize(880, 560);
+    wait_until([this] { return window->widgets().root->pos() == QPoint(100, 100) && window->widgets().root->width() == 880; }, 3000);
+    window->state().current_download_limit = 0;
+    window->state().current_upload_limit = 20480;
     open_dialog();
     SettingsDialog* d = dialog();
     EXPECT_EQ(d->windowTitle().toStdString(), "软件设置");
     EXPECT_EQ(d->size(), QSize(550, 400));
-    EXPECT_EQ(d->pos(), window->root->pos() + QPoint(165, 80));  // (265, 180) for a window at (100, 100)
+    EXPECT_EQ(d->pos(), window->widgets().root->pos() + QPoint(165, 80));  // (265, 180) for a window at (100, 100)
     EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->left_frame->width(), 150);
@@ -80,16 +80,16 @@ TEST_F(SimulationSettingsTest, DialogOpensCentredOnTheFolderPage) {
     EXPECT_EQ(d->cancel_btn->text().toStdString(), "取消");
     EXPECT_EQ(d->confirm_btn->text().toStdString(), "保存");
     ASSERT_TRUE(d->dir_entry);
-    EXPECT_EQ(d->dir_entry->text().toStdString(), window->download_dir());
+    EXPECT_EQ(d->dir_entry->text().toStdString(), window->shared()->download_dir());
 
     // The dialog-level fields, anew.
-    EXPECT_EQ(window->settings.settings_download_dir, window->download_dir());
-    EXPECT_EQ(window->settings.settings_download_limit, "0");
-    EXPECT_EQ(window->settings.settings_upload_limit, "20480");
-    EXPECT_FALSE(window->settings._speed_download_var);
-    EXPECT_FALSE(window->settings._speed_upload_var);
-    EXPECT_FALSE(window->settings.settings_trackers_listbox);
-    EXPECT_FALSE(window->settings.settings_tracker_entry);
+    EXPECT_EQ(window->state().settings.settings_download_dir, window->shared()->download_dir());
+    EXPECT_EQ(window->state().settings.settings_download_limit, "0");
+    EXPECT_EQ(window->state().settings.settings_upload_limit, "20480");
+    EXPECT_FALSE(window->state().settings._speed_download_var);
+    EXPECT_FALSE(window->state().settings._speed_upload_var);
+    EXPECT_FALSE(window->state().settings.settings_trackers_listbox);
+    EXPECT_FALSE(window->state().settings.settings_tracker_entry);
 
     select(2);
     EXPECT_EQ(d->current_index(), 2);
@@ -100,16 +100,16 @@ TEST_F(SimulationSettingsTest, DialogOpensCentredOnTheFolderPage) {
 
 TEST_F(SimulationSettingsTest, SmallWindowPlacesTheDialogLeftOfIt) {
     open_ready(sim_services());
-    window->root->setMinimumSize(0, 0);
-    window->root->move(0, 40);
-    window->root->resize(549, 560);
+    window->widgets().root->setMinimumSize(0, 0);
+    window->widgets().root->move(0, 40);
+    window->widgets().root->resize(549, 560);
     // The platform may apply the new geometry a little later.
-    if (!wait_until([this] { return window->root->width() == 549 && window->root->pos() == QPoint(0, 40); }, 3000)) {
+    if (!wait_until([this] { return window->widgets().root->width() == 549 && window->widgets().root->pos() == QPoint(0, 40); }, 3000)) {
         GTEST_SKIP() << "the platform keeps the window elsewhere";
     }
     open_dialog();
     // Measured from where the window is now (a slow platform may still be moving it).
-    EXPECT_EQ(dialog()->pos(), window->root->pos() + QPoint(-1, 80));
+    EXPECT_EQ(dialog()->pos(), window->widgets().root->pos() + QPoint(-1, 80));
 }
 
 TEST_F(SimulationSettingsTest, SeedingBoxStartsFromTheEngine) {
@@ -122,7 +122,7 @@ TEST_F(SimulationSettingsTest, SeedingBoxStartsFromTheEngine) {
     press_cancel();
     ASSERT_TRUE(dialog_gone());
 
-    window->downloader()->set_auto_seeding_duration(-1);
+    window->shared()->downloader()->set_auto_seeding_duration(-1);
     open_dialog();
     select(2);
     EXPECT_TRUE(dialog()->seeding_check->isChecked());
@@ -130,10 +130,10 @@ TEST_F(SimulationSettingsTest, SeedingBoxStartsFromTheEngine) {
 
 TEST_F(SimulationSettingsTest, SeedingBoxStartsCheckedWithoutAnEngine) {
     open(sim_services());  // before the engine start-up ran
-    ASSERT_FALSE(window->downloader());
+    ASSERT_FALSE(window->shared()->downloader());
     window->show_settings_dialog();
     ASSERT_TRUE(dialog());
-    EXPECT_TRUE(window->settings.settings_enable_seeding);
+    EXPECT_TRUE(window->state().settings.settings_enable_seeding);
     select(2);
     EXPECT_TRUE(dialog()->seeding_check->isChecked());
     select(3);
@@ -142,7 +142,7 @@ TEST_F(SimulationSettingsTest, SeedingBoxStartsCheckedWithoutAnEngine) {
 
 TEST_F(SimulationSettingsTest, PageSwitchesKeepTheTypedFolderAndCancelForgetsIt) {
     open_ready(sim_services());
-    const std::string in_use = window->download_dir();
+    const std::string in_use = window->shared()->download_dir();
     open_dialog();
     type_into(dialog()->dir_entry, "/typed/elsewhere");
     select(2);
@@ -154,8 +154,8 @@ TEST_F(SimulationSettingsTest, PageSwitchesKeepTheTypedFolderAndCancelForgetsIt)
 
     press_cancel();
     ASSERT_TRUE(dialog_gone());
-    EXPECT_EQ(window->download_dir(), in_use);
-    EXPECT_EQ(window->downloader()->auto_seeding_duration(), 0);
+    EXPECT_EQ(window->shared()->download_dir(), in_use);
+    EXPECT_EQ(window->shared()->downloader()->auto_seeding_duration(), 0);
     EXPECT_FALSE(fs::exists(dir / ".settings.json"));
 
     open_dialog();
@@ -166,7 +166,7 @@ TEST_F(SimulationSettingsTest, PageSwitchesKeepTheTypedFolderAndCancelForgetsIt)
 
 TEST_F(SimulationSettingsTest, ChooserStartsAtTheFolderInUse) {
     open_ready(sim_services());
-    const std::string in_use = window->download_dir();
+    const std::string in_use = window->shared()->download_dir();
     open_dialog();
     type_into(dialog()->dir_entry, "/typed/elsewhere");
 
@@ -179,8 +179,8 @@ TEST_F(SimulationSettingsTest, ChooserStartsAtTheFolderInUse) {
     QTest::mouseClick(dialog()->browse_btn, Qt::LeftButton);
     EXPECT_EQ(chooser_starts, (std::vector<std::string>{in_use, in_use}));
     EXPECT_EQ(dialog()->dir_entry->text().toStdString(), chooser_answer);
-    EXPECT_EQ(window->settings.settings_download_dir, chooser_answer);
-    EXPECT_EQ(window->download_dir(), in_use);  // only Save applies it
+    EXPECT_EQ(window->state().settings.settings_download_dir, chooser_answer);
+    EXPECT_EQ(window->shared()->download_dir(), in_use);  // only Save applies it
 }
 
 TEST_F(SimulationSettingsTest, SpeedPageModesAndHighlight) {
@@ -194,8 +194,8 @@ TEST_F(SimulationSettingsTest, SpeedPageModesAndHighlight) {
                                            {5121, 1024, "balanced_btn"},
                                            {1, 1, "conservative_btn"},
                                            {20480, 4096, "balanced_btn"}}) {
-        window->current_download_limit = c.down;
-        window->current_upload_limit = c.up;
+        window->state().current_download_limit = c.down;
+        window->state().current_upload_limit = c.up;
         open_dialog();
         select(1);
         SettingsDialog* d = dialog();
@@ -210,8 +210,8 @@ TEST_F(SimulationSettingsTest, SpeedPageModesAndHighlight) {
         ASSERT_TRUE(dialog_gone());
     }
 
-    window->current_download_limit = 20480;
-    window->current_upload_limit = 4096;
+    window->state().current_download_limit = 20480;
+    window->state().current_upload_limit = 4096;
     open_dialog();
     select(1);
     SettingsDialog* d = dialog();
@@ -231,18 +231,18 @@ TEST_F(SimulationSettingsTest, SpeedPageModesAndHighlight) {
     // Typing and presets leave the highlight; the highlighted button puts its values back.
     type_into(d->download_combo, "300");
     d->upload_combo->setCurrentIndex(4);
-    EXPECT_EQ(*window->settings._speed_download_var, "300");
-    EXPECT_EQ(*window->settings._speed_upload_var, "5120");
+    EXPECT_EQ(*window->state().settings._speed_download_var, "300");
+    EXPECT_EQ(*window->state().settings._speed_upload_var, "5120");
     EXPECT_TRUE(d->unlimited_btn->property("active").toBool());
     QTest::mouseClick(d->unlimited_btn, Qt::LeftButton);
     EXPECT_EQ(d->download_combo->currentText().toStdString(), "0");
-    EXPECT_EQ(*window->settings._speed_upload_var, "2048");
+    EXPECT_EQ(*window->state().settings._speed_upload_var, "2048");
 
     // Away and back: the page starts again from the window's limits, while the
     // window fields keep the last texts until the page is shown again.
     type_into(d->download_combo, "777");
     select(0);
-    EXPECT_EQ(*window->settings._speed_download_var, "777");
+    EXPECT_EQ(*window->state().settings._speed_download_var, "777");
     select(1);
     EXPECT_EQ(dialog()->download_combo->currentText().toStdString(), "20480");
     EXPECT_TRUE(dialog()->balanced_btn->property("active").toBool());
@@ -254,13 +254,13 @@ TEST_F(SimulationSettingsTest, TrackerPageAddsAndRemovesLines) {
         {"name": "甲", "url": "https://a.example/announce?passkey=secret", "enabled": true},
         {"name": "乙", "url": "udp://b.example:6969", "enabled": false},
         {"name": "丙", "url": "http://c.example/announce", "enabled": true}])");
-    window->downloader()->set_private_trackers(three);
+    window->shared()->downloader()->set_private_trackers(three);
     open_dialog();
     select(3);
     EXPECT_EQ(tracker_list_lines(), (std::vector<std::string>{"https://a.example/announce?passkey=secret",
                                                               "udp://b.example:6969", "http://c.example/announce"}));
-    QLineEdit* entry = window->settings.settings_tracker_entry;
-    QListWidget* list = window->settings.settings_trackers_listbox;
+    QLineEdit* entry = window->state().settings.settings_tracker_entry;
+    QListWidget* list = window->state().settings.settings_trackers_listbox;
     ASSERT_TRUE(entry && list);
     auto* add = dialog()->findChild<QPushButton*>(QStringLiteral("add_tracker_btn"));
     auto* del = dialog()->findChild<QPushButton*>(QStringLiteral("del_tracker_btn"));
@@ -291,17 +291,17 @@ TEST_F(SimulationSettingsTest, TrackerPageAddsAndRemovesLines) {
 
     // Away and back: the engine's list again.
     select(0);
-    EXPECT_FALSE(window->settings.settings_trackers_listbox);
+    EXPECT_FALSE(window->state().settings.settings_trackers_listbox);
     select(3);
     EXPECT_EQ(tracker_list_lines().size(), 3u);
-    EXPECT_EQ(window->downloader()->private_trackers(), three);
+    EXPECT_EQ(window->shared()->downloader()->private_trackers(), three);
 }
 
 TEST_F(SimulationSettingsTest, SaveReachesTheEnginesTheFileAndARestart) {
     open_ready(sim_services());
     const fs::path target = dir / "新的下载目录";
     fs::create_directories(target);
-    window->downloader()->set_private_trackers(Json::parse(R"([
+    window->shared()->downloader()->set_private_trackers(Json::parse(R"([
         {"name": "留下", "url": "https://keep.example/announce", "enabled": false},
         {"name": "删掉", "url": "https://drop.example/announce", "enabled": true}])"));
 
@@ -314,24 +314,24 @@ TEST_F(SimulationSettingsTest, SaveReachesTheEnginesTheFileAndARestart) {
     dialog()->seeding_check->setChecked(true);
     dialog()->seeding_check->setChecked(false);
     select(3);
-    window->settings.settings_trackers_listbox->setCurrentRow(1);
+    window->state().settings.settings_trackers_listbox->setCurrentRow(1);
     QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("del_tracker_btn")), Qt::LeftButton);
-    type_into(window->settings.settings_tracker_entry, "udp://added.example:80");
+    type_into(window->state().settings.settings_tracker_entry, "udp://added.example:80");
     QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("add_tracker_btn")), Qt::LeftButton);
     press_save();
     ASSERT_TRUE(dialog_gone());
     EXPECT_EQ(status_text(), "● 设置已保存");
-    EXPECT_EQ(window->status_color(), "#0cb07b");
+    EXPECT_EQ(window->state().status_color, "#0cb07b");
 
     const Json trackers = Json::parse(R"([
         {"name": "留下", "url": "https://keep.example/announce", "enabled": false},
         {"name": "udp://added.example:80", "url": "udp://added.example:80", "enabled": true}])");
     // The window, the simulation engine and the HTTP engine.
-    EXPECT_EQ(window->download_dir(), target.string());
-    EXPECT_EQ(window->dir_label->text().toStdString(), target.string());
-    EXPECT_EQ(window->current_download_limit, 2048);
-    EXPECT_EQ(window->current_upload_limit, 256);
-    auto bt = window->downloader();
+    EXPECT_EQ(window->shared()->download_dir(), target.string());
+    EXPECT_EQ(window->widgets().dir_label->text().toStdString(), target.string());
+    EXPECT_EQ(window->state().current_download_limit, 2048);
+    EXPECT_EQ(window->state().current_upload_limit, 256);
+    auto bt = window->shared()->downloader();
     EXPECT_EQ(bt->download_dir(), target.string());
     EXPECT_EQ(bt->download_rate_limit(), 2048 * 1024);
     EXPECT_EQ(bt->upload_rate_limit(), 256 * 1024);
@@ -354,14 +354,14 @@ TEST_F(SimulationSettingsTest, SaveReachesTheEnginesTheFileAndARestart) {
               fs::perms::owner_read | fs::perms::owner_write);
 
     // A restart reads everything back.
-    window->root->close();
+    window->widgets().root->close();
     close_and_drain();
     open_ready(sim_services());
-    EXPECT_EQ(window->download_dir(), target.string());
-    EXPECT_EQ(window->current_download_limit, 2048);
-    EXPECT_EQ(window->current_upload_limit, 256);
-    EXPECT_EQ(window->downloader()->auto_seeding_duration(), 0);
-    EXPECT_EQ(window->downloader()->private_trackers(), trackers);
+    EXPECT_EQ(window->shared()->download_dir(), target.string());
+    EXPECT_EQ(window->state().current_download_limit, 2048);
+    EXPECT_EQ(window->state().current_upload_limit, 256);
+    EXPECT_EQ(window->shared()->downloader()->auto_seeding_duration(), 0);
+    EXPECT_EQ(window->shared()->downloader()->private_trackers(), trackers);
     EXPECT_EQ(http_engine().download_rate_limit(), 2048 * 1024);
     open_dialog();
     EXPECT_EQ(dialog()->dir_entry->text().toStdString(), target.string());
@@ -371,8 +371,8 @@ TEST_F(SimulationSettingsTest, SaveReachesTheEnginesTheFileAndARestart) {
 
 TEST_F(SimulationSettingsTest, LimitTextsOnSave) {
     open_ready(sim_services());
-    window->current_download_limit = 700;
-    window->current_upload_limit = 70;
+    window->state().current_download_limit = 700;
+    window->state().current_upload_limit = 70;
     struct Case {
         const char* what;
         std::optional<std::pair<std::string, std::string>> typed;  // none: the speed page is never shown
@@ -389,7 +389,7 @@ TEST_F(SimulationSettingsTest, LimitTextsOnSave) {
         {"a typed prefix of a preset stays as typed", std::make_pair("1024", "5"), 1024, 5, 1024 * 1024},
     };
     for (const Case& c : cases) {
-        http_engine().set_speed_limit(window->current_download_limit, window->current_upload_limit);
+        http_engine().set_speed_limit(window->state().current_download_limit, window->state().current_upload_limit);
         const std::int64_t before_http = http_engine().download_rate_limit();
         open_dialog();
         if (c.typed) {
@@ -401,10 +401,10 @@ TEST_F(SimulationSettingsTest, LimitTextsOnSave) {
         press_save();
         ASSERT_TRUE(dialog_gone()) << c.what;
         EXPECT_EQ(status_text(), "● 设置已保存") << c.what;
-        EXPECT_EQ(window->current_download_limit, c.down) << c.what;
-        EXPECT_EQ(window->current_upload_limit, c.up) << c.what;
-        EXPECT_EQ(window->downloader()->download_rate_limit(), c.down * 1024) << c.what;
-        EXPECT_EQ(window->downloader()->upload_rate_limit(), c.up * 1024) << c.what;
+        EXPECT_EQ(window->state().current_download_limit, c.down) << c.what;
+        EXPECT_EQ(window->state().current_upload_limit, c.up) << c.what;
+        EXPECT_EQ(window->shared()->downloader()->download_rate_limit(), c.down * 1024) << c.what;
+        EXPECT_EQ(window->shared()->downloader()->upload_rate_limit(), c.up * 1024) << c.what;
         EXPECT_EQ(http_engine().download_rate_limit(), c.typed ? c.http_down : before_http) << c.what;
         const Json file = settings_file();
         EXPECT_EQ(file["download_rate_limit"], c.down) << c.what;
@@ -414,7 +414,7 @@ TEST_F(SimulationSettingsTest, LimitTextsOnSave) {
 
 TEST_F(SimulationSettingsTest, FolderThatDoesNotExistOrIsAFileIsIgnored) {
     open_ready(sim_services());
-    const std::string in_use = window->download_dir();
+    const std::string in_use = window->shared()->download_dir();
     const fs::path file = dir / "a-file.txt";
     write_file(file, "not a folder");
     for (const fs::path& typed : {dir / "missing", file}) {
@@ -422,9 +422,9 @@ TEST_F(SimulationSettingsTest, FolderThatDoesNotExistOrIsAFileIsIgnored) {
         type_into(dialog()->dir_entry, typed.string());
         press_save();
         ASSERT_TRUE(dialog_gone()) << typed;
-        EXPECT_EQ(window->download_dir(), in_use) << typed;
-        EXPECT_EQ(window->dir_label->text().toStdString(), in_use) << typed;
-        EXPECT_EQ(window->downloader()->download_dir(), in_use) << typed;
+        EXPECT_EQ(window->shared()->download_dir(), in_use) << typed;
+        EXPECT_EQ(window->widgets().dir_label->text().toStdString(), in_use) << typed;
+        EXPECT_EQ(window->shared()->downloader()->download_dir(), in_use) << typed;
         EXPECT_EQ(status_text(), "● 设置已保存") << typed;
         EXPECT_EQ(settings_file()["download_dir"], in_use) << typed;
     }
@@ -450,23 +450,23 @@ TEST_F(SimulationSettingsTest, SaveWithTwentyThousandTrackerLinesIsQuick) {
     }
     Json want = records;
     want.push_back({{"name", "udp://added.example:80"}, {"url", "udp://added.example:80"}, {"enabled", true}});
-    window->downloader()->set_private_trackers(records);
+    window->shared()->downloader()->set_private_trackers(records);
 
     double best = 1e9;
     for (int round = 0; round == 0 || (round < 3 && best >= kBound && best < 4 * kBound); ++round) {
         open_dialog();
         select(3);
         if (round == 0) {
-            ASSERT_EQ(window->settings.settings_trackers_listbox->count(), kLines);
-            type_into(window->settings.settings_tracker_entry, "udp://added.example:80");
+            ASSERT_EQ(window->state().settings.settings_trackers_listbox->count(), kLines);
+            type_into(window->state().settings.settings_tracker_entry, "udp://added.example:80");
             QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("add_tracker_btn")), Qt::LeftButton);
         }
-        ASSERT_EQ(window->settings.settings_trackers_listbox->count(), kLines + 1);
+        ASSERT_EQ(window->state().settings.settings_trackers_listbox->count(), kLines + 1);
         const auto t0 = std::chrono::steady_clock::now();
         press_save();
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         ASSERT_TRUE(dialog_gone());
-        EXPECT_EQ(window->downloader()->private_trackers(), want) << "round " << round;
+        EXPECT_EQ(window->shared()->downloader()->private_trackers(), want) << "round " << round;
     }
     EXPECT_LT(best, kBound);
     EXPECT_EQ(settings_file()["private_trackers"], want);
@@ -475,31 +475,31 @@ TEST_F(SimulationSettingsTest, SaveWithTwentyThousandTrackerLinesIsQuick) {
 TEST_F(SimulationSettingsTest, TrackerPageNeverShownOrLeftKeepsTheList) {
     open_ready(sim_services());
     const Json list = Json::parse(R"([{"name": "n", "url": "https://t.example/a", "enabled": false}])");
-    window->downloader()->set_private_trackers(list);
+    window->shared()->downloader()->set_private_trackers(list);
     open_dialog();
     press_save();
     ASSERT_TRUE(dialog_gone());
-    EXPECT_EQ(window->downloader()->private_trackers(), list);
+    EXPECT_EQ(window->shared()->downloader()->private_trackers(), list);
     EXPECT_EQ(settings_file()["private_trackers"], list);
 
     // A line removed, then another page, then Save: the line stays.
     open_dialog();
     select(3);
-    window->settings.settings_trackers_listbox->setCurrentRow(0);
+    window->state().settings.settings_trackers_listbox->setCurrentRow(0);
     QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("del_tracker_btn")), Qt::LeftButton);
     select(1);
     press_save();
     ASSERT_TRUE(dialog_gone());
-    EXPECT_EQ(window->downloader()->private_trackers(), list);
+    EXPECT_EQ(window->shared()->downloader()->private_trackers(), list);
 
     // Every line removed with the page shown: an empty list.
     open_dialog();
     select(3);
-    window->settings.settings_trackers_listbox->setCurrentRow(0);
+    window->state().settings.settings_trackers_listbox->setCurrentRow(0);
     QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("del_tracker_btn")), Qt::LeftButton);
     press_save();
     ASSERT_TRUE(dialog_gone());
-    EXPECT_EQ(window->downloader()->private_trackers(), Json::array());
+    EXPECT_EQ(window->shared()->downloader()->private_trackers(), Json::array());
     EXPECT_EQ(settings_file()["private_trackers"], Json::array());
 }
 
@@ -525,7 +525,7 @@ TEST_F(SimulationSettingsTest, FailedWriteKeepsTheDialogOpenAndASecondSaveSuccee
     QTest::qWait(50);
     ASSERT_TRUE(dialog());
     EXPECT_TRUE(dialog()->isVisible());
-    EXPECT_EQ(window->download_dir(), target.string());
+    EXPECT_EQ(window->shared()->download_dir(), target.string());
     const std::string note = "下载目录已更新: " + target.string();
     EXPECT_EQ(status_text(), "● " + (utf8_length(note) > 30 ? utf8_prefix(note, 30) + "…" : note));
 
@@ -540,14 +540,14 @@ TEST_F(SimulationSettingsTest, EnterSavesNothingAndOutsideTextStaysPlain) {
     open_ready(sim_services());
     const fs::path marked = dir / "<b>粗体</b>";
     fs::create_directories(marked);
-    window->downloader()->set_private_trackers(
+    window->shared()->downloader()->set_private_trackers(
         Json::parse(R"([{"name": "m", "url": "<i>https://t.example/a</i>", "enabled": true}])"));
     open_dialog();
     select(3);
-    type_into(window->settings.settings_tracker_entry, "udp://typed.example:1");
-    QTest::keyClick(window->settings.settings_tracker_entry, Qt::Key_Return);
+    type_into(window->state().settings.settings_tracker_entry, "udp://typed.example:1");
+    QTest::keyClick(window->state().settings.settings_tracker_entry, Qt::Key_Return);
     EXPECT_EQ(tracker_list_lines(), std::vector<std::string>{"<i>https://t.example/a</i>"});
-    EXPECT_EQ(window->settings.settings_tracker_entry->text().toStdString(), "udp://typed.example:1");
+    EXPECT_EQ(window->state().settings.settings_tracker_entry->text().toStdString(), "udp://typed.example:1");
     select(0);
     type_into(dialog()->dir_entry, marked.string());
     QTest::keyClick(dialog()->dir_entry, Qt::Key_Return);
@@ -557,9 +557,9 @@ TEST_F(SimulationSettingsTest, EnterSavesNothingAndOutsideTextStaysPlain) {
 
     press_save();
     ASSERT_TRUE(dialog_gone());
-    EXPECT_EQ(window->dir_label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(window->dir_label->text().toStdString(), marked.string());
-    EXPECT_EQ(window->nav_status->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->widgets().dir_label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->widgets().dir_label->text().toStdString(), marked.string());
+    EXPECT_EQ(window->widgets().nav_status->textFormat(), Qt::PlainText);
 }
 
 }  // namespace

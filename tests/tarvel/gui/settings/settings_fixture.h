@@ -18,6 +18,7 @@
 
 #include "core/json_file.h"
 #include "http_downloader/http_downloader.h"
+#include "tarvel/gui/settings/settings_dialog.h"
 #include "../window_fixture.h"
 
 namespace sorvane::test {
@@ -35,18 +36,18 @@ protected:
         return s;
     }
 
-    SettingsDialog* dialog() const { return window->settings_dialog.data(); }
+    SettingsDialog* dialog() const { return window->widgets().settings_dialog.data(); }
 
     // Clicks the settings label and triggers the menu entry at `index`,
     // which must read `text`.
     void trigger_menu_entry(int index, const std::string& text) {
-        QTest::mouseClick(window->settings_btn, Qt::LeftButton);
-        ASSERT_TRUE(window->settings_menu);
-        QAction* entry = window->settings_menu->actions().value(index);
+        QTest::mouseClick(window->widgets().settings_btn, Qt::LeftButton);
+        ASSERT_TRUE(window->widgets().settings_menu);
+        QAction* entry = window->widgets().settings_menu->actions().value(index);
         ASSERT_TRUE(entry);
         ASSERT_EQ(entry->text().toStdString(), text);
         entry->trigger();
-        if (window->settings_menu) window->settings_menu->close();
+        if (window->widgets().settings_menu) window->widgets().settings_menu->close();
     }
 
     // The menu entry "软件设置".
@@ -103,7 +104,7 @@ protected:
 
     std::vector<std::string> tracker_list_lines() const {
         std::vector<std::string> out;
-        QListWidget* list = window->settings.settings_trackers_listbox;
+        QListWidget* list = window->state().settings.settings_trackers_listbox;
         for (int i = 0; list && i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
         return out;
     }

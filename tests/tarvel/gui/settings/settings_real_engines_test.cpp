@@ -41,7 +41,7 @@ protected:
         return with_chooser(with_recorders(std::move(s)));
     }
 
-    HTTPDownloader& http_engine() { return dynamic_cast<HTTPDownloader&>(*window->http_downloader()); }
+    HTTPDownloader& http_engine() { return dynamic_cast<HTTPDownloader&>(*window->shared()->http_downloader()); }
     int session_int(int key) const { return engine->session_settings().get_int(key); }
 };
 
@@ -62,7 +62,7 @@ TEST_F(RealSettingsTest, SaveReachesTheSessionTheFilesAndARestart) {
     select(2);
     dialog()->seeding_check->setChecked(false);
     select(3);
-    type_into(window->settings.settings_tracker_entry, "https://private.example/announce?passkey=abc");
+    type_into(window->state().settings.settings_tracker_entry, "https://private.example/announce?passkey=abc");
     QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("add_tracker_btn")), Qt::LeftButton);
     press_save();
     ASSERT_TRUE(dialog_gone());
@@ -92,14 +92,14 @@ TEST_F(RealSettingsTest, SaveReachesTheSessionTheFilesAndARestart) {
     EXPECT_EQ(fs::status(dir / ".settings.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    window->root->close();
+    window->widgets().root->close();
     engine = nullptr;
     close_and_drain();
     open_ready(real_services());
     ASSERT_TRUE(engine);
-    EXPECT_EQ(window->download_dir(), target.string());
-    EXPECT_EQ(window->current_download_limit, 300);
-    EXPECT_EQ(window->current_upload_limit, 40);
+    EXPECT_EQ(window->shared()->download_dir(), target.string());
+    EXPECT_EQ(window->state().current_download_limit, 300);
+    EXPECT_EQ(window->state().current_upload_limit, 40);
     EXPECT_EQ(session_int(sp::download_rate_limit), 300 * 1024);
     EXPECT_EQ(session_int(sp::upload_rate_limit), 40 * 1024);
     EXPECT_EQ(engine->auto_seeding_duration(), 0);
@@ -121,8 +121,8 @@ TEST_F(RealSettingsTest, NegativeLimitNeverReachesTheLibrary) {
     type_into(dialog()->upload_combo, "99999999999");
     press_save();
     ASSERT_TRUE(dialog_gone());
-    EXPECT_EQ(window->current_download_limit, -5);
-    EXPECT_EQ(window->current_upload_limit, 99999999999);
+    EXPECT_EQ(window->state().current_download_limit, -5);
+    EXPECT_EQ(window->state().current_upload_limit, 99999999999);
     EXPECT_EQ(session_int(sp::download_rate_limit), 0);  // no limit
     EXPECT_GT(session_int(sp::upload_rate_limit), 0);    // the largest the session holds
     EXPECT_EQ(http_engine().download_rate_limit(), 0);
@@ -166,10 +166,10 @@ TEST_F(RealSettingsTest, SeedingOffStopsACompleteTaskThatStillSeeds) {
     // Any status query stops a seeding task once seeding is off, the
     // collector's too: with the collector and the clipboard checks stopped,
     // only Save's own queries can stop it.
-    window->_clipboard_monitor_enabled = false;
+    window->state()._clipboard_monitor_enabled = false;
     window->shared()->collector_running.store(false);
     window->shared()->collector_wake.set();
-    ASSERT_TRUE(wait_until([&] { return window->background_thread_count() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return window->shared()->background_threads->load() == 0; }));
     ASSERT_EQ(engine->session_torrent_count(), 1u);
 
     open_dialog();
@@ -182,7 +182,7 @@ TEST_F(RealSettingsTest, SeedingOffStopsACompleteTaskThatStillSeeds) {
     const Json status = engine->get_download_status(id);
     EXPECT_EQ(js_text(status, "status"), "completed");
     EXPECT_TRUE(js_bool(status, "seeding_stopped"));
-    EXPECT_TRUE(same_content(seeder.file(), fs::path(window->download_dir()) / "数据.bin"));
+    EXPECT_TRUE(same_content(seeder.file(), fs::path(window->shared()->download_dir()) / "数据.bin"));
     EXPECT_EQ(settings_file()["auto_seeding_duration"], 0);
 }
 

@@ -16,9 +16,9 @@ class SettingsScreenshotTest : public SettingsTest {};
 
 TEST_F(SettingsScreenshotTest, EveryPageAndThePortCheckReport) {
     open_ready(fake_services());
-    window->set_download_dir("D:\\Sorvane下载");
-    window->current_download_limit = 20480;
-    window->current_upload_limit = 1024;
+    window->shared()->set_download_dir("D:\\Sorvane下载");
+    window->state().current_download_limit = 20480;
+    window->state().current_upload_limit = 1024;
     open_dialog();
     struct Page {
         int index;
@@ -31,7 +31,7 @@ TEST_F(SettingsScreenshotTest, EveryPageAndThePortCheckReport) {
         select(p.index);
         if (p.index == 3) {
             for (const char* url : {"https://tracker.example.org/announce", "udp://tracker.example.net:6969/announce"}) {
-                type_into(window->settings.settings_tracker_entry, url);
+                type_into(window->state().settings.settings_tracker_entry, url);
                 QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("add_tracker_btn")),
                                   Qt::LeftButton);
             }
@@ -57,7 +57,7 @@ TEST_F(SettingsScreenshotTest, EveryPageAndThePortCheckReport) {
                          {"suggestions",
                           {"建议在路由器中开启UPnP功能", "如使用防火墙，请开放6881-6891端口",
                            "部分网络环境（如公司/学校）可能限制P2P连接"}}};
-    QMessageBox box(window->root);
+    QMessageBox box(window->widgets().root);
     box.setTextFormat(Qt::PlainText);
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(QStringLiteral("端口检测"));
