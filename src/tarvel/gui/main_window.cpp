@@ -19,6 +19,7 @@
 
 #include "core/geometry.h"
 #include "core/paths.h"
+#include "tarvel/gui/task_control/task_control.h"
 #include "tarvel/gui/theme.h"
 #include "ui/guard.h"
 #include "ui/qt_text.h"

@@ -16,9 +16,11 @@
 
 #include "tarvel/gui/app_services.h"
 #include "tarvel/gui/settings/settings_variables.h"
+#include "tarvel/gui/window_parts.h"
 #include "tarvel/gui/window_shared.h"
 
 class QAction;
+class QBoxLayout;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -37,61 +39,9 @@ class ClickLabel;
 class ClipboardPrompt;
 class RootWindow;
 class SettingsDialog;
+class TaskControl;
 class TaskListModel;
 class TaskTreeView;
-
-// The main window's named widgets, all owned by `root`; null until the
-// layout is built.
-struct WindowWidgets {
-    RootWindow* root = nullptr;
-    ClickLabel* settings_btn = nullptr;
-    ClickLabel* help_btn = nullptr;
-    QLabel* footer_label = nullptr;
-    ClickLabel* dir_label = nullptr;
-    QPlainTextEdit* magnet_entry = nullptr;
-    QPushButton* add_btn = nullptr;
-    QLabel* nav_status = nullptr;
-    QPushButton* clear_btn = nullptr;
-    QCheckBox* clipboard_btn = nullptr;
-    ClickLabel* total_speed_label = nullptr;
-    ClickLabel* total_upload_label = nullptr;
-    ClickLabel* filter_all = nullptr;
-    ClickLabel* filter_downloading = nullptr;
-    ClickLabel* filter_completed = nullptr;
-    TaskTreeView* download_tree = nullptr;
-    TaskListModel* task_model = nullptr;
-    QMenu* context_menu = nullptr;
-    QPushButton* pause_btn = nullptr;
-    QPushButton* resume_btn = nullptr;
-    QPushButton* delete_btn = nullptr;
-    QPushButton* delete_all_btn = nullptr;
-    // The context menu's entries, in menu order.
-    QAction* ctx_pause_action = nullptr;
-    QAction* ctx_resume_action = nullptr;
-    QAction* ctx_delete_action = nullptr;
-    QAction* ctx_delete_all_action = nullptr;
-    QAction* ctx_open_location_action = nullptr;
-    QPointer<QMenu> settings_menu;  // exists while popped up
-    QPointer<SettingsDialog> settings_dialog;
-};
-
-// The main window's own state beside its widgets (UI thread only).
-struct WindowState {
-    std::string current_filter = "all";
-    std::int64_t current_download_limit = 51200;  // KB/s, 0 = unlimited
-    std::int64_t current_upload_limit = 1024;     // KB/s, 0 = unlimited
-    int _clipboard_check_interval = 2000;  // milliseconds
-    bool _clipboard_monitor_enabled = true;
-    bool _prompt_open = false;
-    bool _core_ready = false;
-    // Link text -> wall-clock seconds of its last accepted press; created by
-    // the first accepted press.
-    std::optional<std::map<std::string, double>> _last_add_time;
-    SettingsVariables settings;  // the settings dialog's fields, anew at each opening
-    std::string status_color;    // the status line's colour
-    bool closed = false;         // the window is gone for the user
-    bool update_dialog_open = false;
-};
 
 // The program's main window: the spec's window methods, each a short call
 // into its layout, its companions (task control, clipboard monitor, settings,
@@ -147,6 +97,15 @@ private:
     // --- layout and theme ---
     void setup_styles();
     void setup_ui();
+    // The parts of the layout, top to bottom; each records its widgets in ui_.
+    QWidget* build_title_bar();
+    QWidget* build_input_card(QWidget* content);
+    QWidget* build_magnet_entry(QWidget* input_section);
+    QWidget* build_button_row(QWidget* input_section);
+    QWidget* build_list_card(QWidget* content);
+    QBoxLayout* build_list_header(QWidget* list_section);
+    QWidget* build_task_table(QWidget* list_section);
+    QWidget* build_footer();
     void ensure_download_dir_exists();
 
     // --- engine lifecycle ---
@@ -213,7 +172,6 @@ private:
     void box(BoxKind kind, const std::string& title, const std::string& text);
     void set_add_btn_enabled(bool enabled);
     void periodic_refresh();
-    void delete_selected(bool delete_files);
     void style_filter_tab(ClickLabel* tab, bool active);
     void fill_default_services();
     // The close sequence's save steps, also run before an installer starts:
@@ -240,11 +198,7 @@ private:
     std::unique_ptr<RootWindow> root_owner_;
     WindowWidgets ui_;
     WindowState state_;
-
-    // Rows a delete took out stay out while the list still shows the
-    // snapshot taken before the delete.
-    std::unordered_set<std::string> hidden_after_delete_;
-    std::shared_ptr<const TaskSnapshot> hidden_snapshot_;
+    std::unique_ptr<TaskControl> task_control_;
     ClipboardPrompt* clipboard_prompt_ = nullptr;
 };
 

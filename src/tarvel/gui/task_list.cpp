@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
+#include "tarvel/gui/task_control/task_control.h"
 #include "tarvel/gui/task_list_model.h"
 #include "tarvel/gui/widgets.h"
 
@@ -48,9 +49,9 @@ void SimpleTorrentDownloaderGUI::update_downloads() {
     static const TaskSnapshot empty_snapshot;
     const TaskSnapshot& snap = snapshot ? *snapshot : empty_snapshot;
 
-    if (snapshot != hidden_snapshot_) hidden_after_delete_.clear();
+    const std::unordered_set<std::string>* hidden = task_control_->hidden_rows(snapshot);
     const std::vector<std::string> selected = selected_ids();
-    ui_.task_model->apply(snap, state_.current_filter, hidden_after_delete_.empty() ? nullptr : &hidden_after_delete_);
+    ui_.task_model->apply(snap, state_.current_filter, hidden);
     if (!selected.empty()) {
         std::vector<std::string> kept;
         for (const auto& id : selected)
@@ -75,36 +76,6 @@ void SimpleTorrentDownloaderGUI::set_filter(const std::string& filter_type) {
     style_filter_tab(ui_.filter_downloading, filter_type == "downloading");
     style_filter_tab(ui_.filter_completed, filter_type == "completed");
     update_downloads();
-}
-
-std::vector<std::string> SimpleTorrentDownloaderGUI::selected_ids() const {
-    std::vector<std::string> out;
-    const QItemSelectionModel* sel = ui_.download_tree->selectionModel();
-    if (!sel || !sel->hasSelection()) return out;
-    for (const QItemSelectionRange& range : sel->selection()) {
-        for (int r = range.top(); r <= range.bottom(); ++r) out.push_back(ui_.task_model->id_at(r));
-    }
-    std::sort(out.begin(), out.end(),
-              [this](const std::string& a, const std::string& b) { return ui_.task_model->row_of(a) < ui_.task_model->row_of(b); });
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-void SimpleTorrentDownloaderGUI::select_ids(const std::vector<std::string>& ids) {
-    std::vector<int> rows;
-    for (const auto& id : ids) {
-        const int r = ui_.task_model->row_of(id);
-        if (r >= 0) rows.push_back(r);
-    }
-    std::sort(rows.begin(), rows.end());
-    QItemSelection selection;
-    for (std::size_t i = 0; i < rows.size();) {
-        std::size_t j = i;
-        while (j + 1 < rows.size() && rows[j + 1] <= rows[j] + 1) ++j;
-        selection.select(ui_.task_model->index(rows[i], 0), ui_.task_model->index(rows[j], 5));
-        i = j + 1;
-    }
-    ui_.download_tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 }  // namespace sorvane

@@ -1,5 +1,5 @@
 // The window's theme and layout: palette-based style sheets, fonts and the
-// widgets from the title bar down to the footer.
+// widgets from the title bar down to the footer, each part by its own builder.
 #include <algorithm>
 #include <initializer_list>
 
@@ -18,12 +18,52 @@
 
 #include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
+#include "tarvel/gui/task_control/task_control.h"
 #include "tarvel/gui/task_list_model.h"
 #include "tarvel/gui/theme.h"
 #include "ui/qt_text.h"
 #include "tarvel/gui/widgets.h"
 
 namespace sorvane {
+
+namespace {
+
+QString label_style(const QString& back, const QString& fore) {
+    return QStringLiteral("QLabel { background: %1; color: %2; }").arg(back, fore);
+}
+
+QLabel* plain_label(const QString& content, QWidget* parent, const QFont& font, const QString& back,
+                    const QString& fore) {
+    auto* l = new QLabel(content, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    l->setStyleSheet(label_style(back, fore));
+    return l;
+}
+
+ClickLabel* click_label(const QString& content, QWidget* parent, const QFont& font, const QString& back,
+                        const QString& fore, const char* name) {
+    auto* l = new ClickLabel(content, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);  // the folder label shows outside text
+    l->setFont(font);
+    l->setStyleSheet(label_style(back, fore));
+    l->setCursor(Qt::PointingHandCursor);
+    return l;
+}
+
+QFrame* frame(QWidget* parent, const QString& style, const char* name) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(QString::fromLatin1(name));
+    f->setStyleSheet(QStringLiteral("QFrame#%1 { %2 }").arg(QString::fromLatin1(name), style));
+    return f;
+}
+
+QString card_style(const std::map<std::string, std::string>& colors) {
+    return QStringLiteral("background: %1; border: 1px solid %2;").arg(qs(colors.at("surface")), qs(colors.at("border")));
+}
+
+}  // namespace
 
 void SimpleTorrentDownloaderGUI::setup_styles() {
     ui_.root->setAutoFillBackground(true);
@@ -60,46 +100,34 @@ void SimpleTorrentDownloaderGUI::style_filter_tab(ClickLabel* tab, bool active) 
 }
 
 void SimpleTorrentDownloaderGUI::setup_ui() {
-    const QString bg = qs(colors.at("bg"));
-    const QString surface = qs(colors.at("surface"));
-    const QString primary = qs(colors.at("primary"));
-    const QString text = qs(colors.at("text"));
-    const QString text_secondary = qs(colors.at("text_secondary"));
-    const QString border = qs(colors.at("border"));
-
-    auto label_style = [](const QString& back, const QString& fore) {
-        return QStringLiteral("QLabel { background: %1; color: %2; }").arg(back, fore);
-    };
-    auto plain_label = [&](const QString& content, QWidget* parent, const QFont& font, const QString& back,
-                           const QString& fore) {
-        auto* l = new QLabel(content, parent);
-        l->setTextFormat(Qt::PlainText);
-        l->setFont(font);
-        l->setStyleSheet(label_style(back, fore));
-        return l;
-    };
-    auto click_label = [&](const QString& content, QWidget* parent, const QFont& font, const QString& back,
-                           const QString& fore, const char* name) {
-        auto* l = new ClickLabel(content, parent);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setTextFormat(Qt::PlainText);  // the folder label shows outside text
-        l->setFont(font);
-        l->setStyleSheet(label_style(back, fore));
-        l->setCursor(Qt::PointingHandCursor);
-        return l;
-    };
-    auto frame = [](QWidget* parent, const QString& style, const char* name) {
-        auto* f = new QFrame(parent);
-        f->setObjectName(QString::fromLatin1(name));
-        f->setStyleSheet(QStringLiteral("QFrame#%1 { %2 }").arg(QString::fromLatin1(name), style));
-        return f;
-    };
-
     auto* outer = new QVBoxLayout(ui_.root);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addWidget(build_title_bar());
 
+    // Content: the input card and the task-list card.
+    const QString bg = qs(colors.at("bg"));
+    auto* content = frame(ui_.root, QStringLiteral("background: %1;").arg(bg), "content");
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(20, 10, 20, 10);
+    content_layout->setSpacing(0);
+    outer->addWidget(content, 1);
+    content_layout->addWidget(build_input_card(content));
+    content_layout->addSpacing(12);
+    content_layout->addWidget(build_list_card(content), 1);
+    content_layout->addSpacing(8);
+    content_layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+
+    outer->addWidget(build_footer());
+
+    // The task list's context menu (its commands belong to task control).
+    task_control_->build_context_menu(ui_);
+}
+
+QWidget* SimpleTorrentDownloaderGUI::build_title_bar() {
     // Title bar with the two menu labels on the right.
+    const QString bg = qs(colors.at("bg"));
+    const QString primary = qs(colors.at("primary"));
     auto* title_bar = frame(ui_.root, QStringLiteral("background: %1;").arg(bg), "title_bar");
     auto* title_layout = new QHBoxLayout(title_bar);
     title_layout->setContentsMargins(20, 10, 20, 0);
@@ -112,18 +140,12 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     title_layout->addSpacing(12);
     title_layout->addWidget(ui_.help_btn);
     ui_.help_btn->on_click = [this](const QPoint&) { guarded("帮助菜单", [this] { show_help_menu(); }); };
-    outer->addWidget(title_bar);
+    return title_bar;
+}
 
-    // Content: the input card and the task-list card.
-    auto* content = frame(ui_.root, QStringLiteral("background: %1;").arg(bg), "content");
-    auto* content_layout = new QVBoxLayout(content);
-    content_layout->setContentsMargins(20, 10, 20, 10);
-    content_layout->setSpacing(0);
-    outer->addWidget(content, 1);
-
-    const QString card = QStringLiteral("background: %1; border: 1px solid %2;").arg(surface, border);
-
-    auto* input_section = frame(content, card, "input_section");
+QWidget* SimpleTorrentDownloaderGUI::build_input_card(QWidget* content) {
+    const QString surface = qs(colors.at("surface"));
+    auto* input_section = frame(content, card_style(colors), "input_section");
     auto* input_inner = new QVBoxLayout(input_section);
     input_inner->setContentsMargins(18, 12, 18, 12);
     input_inner->setSpacing(0);
@@ -131,8 +153,9 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     auto* dir_row = new QHBoxLayout();
     dir_row->setSpacing(0);
     dir_row->addWidget(plain_label(QStringLiteral("粘贴磁力链接或HTTP链接开始下载    当前下载目录"), input_section,
-                                   fonts["body"], surface, text_secondary));
-    ui_.dir_label = click_label(qs(shared_->download_dir()), input_section, fonts["body"], surface, primary, "dir_label");
+                                   fonts["body"], surface, qs(colors.at("text_secondary"))));
+    ui_.dir_label = click_label(qs(shared_->download_dir()), input_section, fonts["body"], surface,
+                                qs(colors.at("primary")), "dir_label");
     ui_.dir_label->on_click = [this](const QPoint&) {
         guarded("打开下载目录", [this] { services_.open_path(shared_->download_dir()); });
     };
@@ -141,34 +164,54 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     input_inner->addLayout(dir_row);
     input_inner->addSpacing(8);
 
+    input_inner->addWidget(build_magnet_entry(input_section));
+    input_inner->addSpacing(10);
+    input_inner->addWidget(build_button_row(input_section));
+
+    // The input card keeps its height; spare height stays below the list card.
+    input_section->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return input_section;
+}
+
+QWidget* SimpleTorrentDownloaderGUI::build_magnet_entry(QWidget* input_section) {
+    const QString surface = qs(colors.at("surface"));
+    const QString primary = qs(colors.at("primary"));
+    const QString text = qs(colors.at("text"));
+    const QString border = qs(colors.at("border"));
     auto* entry_frame = frame(input_section, QStringLiteral("background: %1; border: none;").arg(border), "entry_frame");
     auto* entry_layout = new QVBoxLayout(entry_frame);
     entry_layout->setContentsMargins(1, 1, 1, 1);
-    ui_.magnet_entry = new CaretTextEdit(entry_frame);
-    static_cast<CaretTextEdit*>(ui_.magnet_entry)->set_caret_color(QColor(primary));
-    ui_.magnet_entry->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui_.magnet_entry->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui_.magnet_entry->setObjectName(QStringLiteral("magnet_entry"));
-    ui_.magnet_entry->setFont(fonts["code"]);
-    ui_.magnet_entry->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
-                                               " padding: 8px 12px; }"
-                                               "QPlainTextEdit:focus { border: 1px solid %4; }")
-                                    .arg(surface, text, border, primary));
+    auto* entry = new CaretTextEdit(entry_frame);
+    ui_.magnet_entry = entry;
+    entry->set_caret_color(QColor(primary));
+    entry->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    entry->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    entry->setObjectName(QStringLiteral("magnet_entry"));
+    entry->setFont(fonts["code"]);
+    entry->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
+                                        " padding: 8px 12px; }"
+                                        "QPlainTextEdit:focus { border: 1px solid %4; }")
+                             .arg(surface, text, border, primary));
     {
         const QFontMetrics fm(fonts["code"]);
         // Three lines, the document's margins, the 8-pixel padding and the border.
-        const int margins = static_cast<int>(2 * ui_.magnet_entry->document()->documentMargin());
+        const int margins = static_cast<int>(2 * entry->document()->documentMargin());
         // (+4: the text layout rounds each line up to whole pixels.)
-        ui_.magnet_entry->setFixedHeight(3 * fm.lineSpacing() + margins + 2 * 8 + 2 + 4);
+        entry->setFixedHeight(3 * fm.lineSpacing() + margins + 2 * 8 + 2 + 4);
     }
-    ui_.magnet_entry->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(ui_.magnet_entry, &QWidget::customContextMenuRequested, ui_.root, [this](const QPoint& pos) {
-        guarded("编辑菜单", [&] { show_paste_menu(ui_.magnet_entry->viewport()->mapToGlobal(pos)); });
+    entry->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(entry, &QWidget::customContextMenuRequested, ui_.root, [this, entry](const QPoint& pos) {
+        guarded("编辑菜单", [&] { show_paste_menu(entry->viewport()->mapToGlobal(pos)); });
     });
-    entry_layout->addWidget(ui_.magnet_entry);
-    input_inner->addWidget(entry_frame);
-    input_inner->addSpacing(10);
+    entry_layout->addWidget(entry);
+    return entry_frame;
+}
 
+QWidget* SimpleTorrentDownloaderGUI::build_button_row(QWidget* input_section) {
+    const QString bg = qs(colors.at("bg"));
+    const QString surface = qs(colors.at("surface"));
+    const QString text = qs(colors.at("text"));
+    const QString border = qs(colors.at("border"));
     auto* btn_row = new CenteredOverlayRow(input_section);
     btn_row->setObjectName(QStringLiteral("btn_row"));
     btn_row->setStyleSheet(QStringLiteral("background: %1;").arg(surface));
@@ -188,8 +231,8 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     ui_.clear_btn->setFont(fonts["body"]);
     ui_.clear_btn->setCursor(Qt::PointingHandCursor);
     ui_.clear_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 8px 18px; }"
-                                            "QPushButton:pressed { background: %3; }")
-                                 .arg(bg, text, border));
+                                                "QPushButton:pressed { background: %3; }")
+                                     .arg(bg, text, border));
     QObject::connect(ui_.clear_btn, &QPushButton::clicked, ui_.root, [this] { guarded("清空", [this] { clear_magnet(); }); });
     btn_layout->addWidget(ui_.clear_btn);
     btn_layout->addStretch(1);
@@ -220,44 +263,73 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     QObject::connect(ui_.clipboard_btn, &QCheckBox::clicked, ui_.root,
                      [this] { guarded("剪贴板监控", [this] { toggle_clipboard_monitor(); }); });
     btn_row->set_overlay(ui_.clipboard_btn);
-    input_inner->addWidget(btn_row);
+    return btn_row;
+}
 
-    // The input card keeps its height; spare height stays below the list card.
-    input_section->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    content_layout->addWidget(input_section);
-    content_layout->addSpacing(12);
-
-    // The task-list card.
-    auto* list_section = frame(content, card, "list_section");
+QWidget* SimpleTorrentDownloaderGUI::build_list_card(QWidget* content) {
+    auto* list_section = frame(content, card_style(colors), "list_section");
     list_section->setMinimumHeight(240);
     list_section->setMaximumHeight(380);
     list_section->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* list_layout = new QVBoxLayout(list_section);
     list_layout->setContentsMargins(0, 0, 0, 0);
     list_layout->setSpacing(0);
+    list_layout->addLayout(build_list_header(list_section));
 
+    auto* table_layout = new QHBoxLayout();
+    table_layout->setContentsMargins(18, 0, 18, 10);
+    table_layout->addWidget(build_task_table(list_section));
+    list_layout->addLayout(table_layout, 1);
+
+    TaskControlHost host;
+    host.window = ui_.root;
+    host.shared = shared_;
+    host.colors = &colors;
+    host.tree = ui_.download_tree;
+    host.model = ui_.task_model;
+    host.update_status = [this](const std::string& text, const std::string& color) { update_status(text, color); };
+    host.show_warning = [this](const std::string& msg) { show_warning(msg); };
+    host.ask_yes_no = services_.ask_yes_no;
+    host.open_path = services_.open_path;
+    task_control_ = std::make_unique<TaskControl>(std::move(host));
+
+    auto* action_row = new QHBoxLayout();
+    action_row->setContentsMargins(18, 6, 18, 12);
+    action_row->setSpacing(0);
+    action_row->addStretch(1);
+    task_control_->build_action_buttons(list_section, action_row, fonts["small"], ui_);
+    list_layout->addLayout(action_row);
+    return list_section;
+}
+
+QBoxLayout* SimpleTorrentDownloaderGUI::build_list_header(QWidget* list_section) {
+    const QString bg = qs(colors.at("bg"));
+    const QString surface = qs(colors.at("surface"));
+    const QString text_secondary = qs(colors.at("text_secondary"));
     auto* list_header = new QHBoxLayout();
     list_header->setContentsMargins(18, 12, 18, 12);
     list_header->setSpacing(0);
-    list_header->addWidget(plain_label(QStringLiteral("下载任务"), list_section, fonts["heading"], surface, text));
+    list_header->addWidget(
+        plain_label(QStringLiteral("下载任务"), list_section, fonts["heading"], surface, qs(colors.at("text"))));
     list_header->addSpacing(20);
     const QFont rate_font = make_font(QStringLiteral("微软雅黑"), 9);
     ui_.total_speed_label = click_label(QStringLiteral("↓ 0 KB/s"), list_section, rate_font, surface,
-                                    qs(colors.at("success")), "total_speed_label");
+                                        qs(colors.at("success")), "total_speed_label");
     ui_.total_speed_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
-                                         .arg(surface, qs(colors.at("success"))));
+                                             .arg(surface, qs(colors.at("success"))));
     ui_.total_upload_label = click_label(QStringLiteral("↑ 0 KB/s"), list_section, rate_font, surface,
-                                     qs(colors.at("warning")), "total_upload_label");
+                                         qs(colors.at("warning")), "total_upload_label");
     ui_.total_upload_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
-                                          .arg(surface, qs(colors.at("warning"))));
+                                              .arg(surface, qs(colors.at("warning"))));
     list_header->addWidget(ui_.total_speed_label);
     list_header->addWidget(ui_.total_upload_label);
     list_header->addStretch(1);
-    ui_.filter_all = click_label(QStringLiteral(" 全部 "), list_section, fonts["small"], primary, "white", "filter_all");
+    ui_.filter_all = click_label(QStringLiteral(" 全部 "), list_section, fonts["small"], qs(colors.at("primary")),
+                                 "white", "filter_all");
     ui_.filter_downloading = click_label(QStringLiteral(" 下载中 "), list_section, fonts["small"], bg, text_secondary,
-                                     "filter_downloading");
+                                         "filter_downloading");
     ui_.filter_completed = click_label(QStringLiteral(" 已完成 "), list_section, fonts["small"], bg, text_secondary,
-                                   "filter_completed");
+                                       "filter_completed");
     style_filter_tab(ui_.filter_all, true);
     style_filter_tab(ui_.filter_downloading, false);
     style_filter_tab(ui_.filter_completed, false);
@@ -269,124 +341,64 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
     list_header->addWidget(ui_.filter_downloading);
     list_header->addSpacing(6);
     list_header->addWidget(ui_.filter_completed);
-    list_layout->addLayout(list_header);
+    return list_header;
+}
 
-    auto* table_layout = new QHBoxLayout();
-    table_layout->setContentsMargins(18, 0, 18, 10);
-    ui_.download_tree = new TaskTreeView(list_section);
-    ui_.download_tree->setObjectName(QStringLiteral("download_tree"));
-    ui_.task_model = new TaskListModel(ui_.download_tree);
-    ui_.download_tree->setModel(ui_.task_model);
-    ui_.download_tree->setRootIsDecorated(false);
-    ui_.download_tree->setItemsExpandable(false);
-    ui_.download_tree->setUniformRowHeights(true);
-    ui_.download_tree->setAllColumnsShowFocus(true);
-    ui_.download_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ui_.download_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ui_.download_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ui_.download_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui_.download_tree->setFont(fonts["body"]);
-    ui_.download_tree->header()->setFont(fonts["body"]);
-    ui_.download_tree->header()->setStretchLastSection(false);
-    ui_.download_tree->header()->setSectionsMovable(false);
-    ui_.download_tree->header()->setDefaultAlignment(Qt::AlignCenter);
-    ui_.download_tree->setStyleSheet(QStringLiteral("QTreeView { background: white; color: %1; }"
-                                                "QTreeView::item:selected { background: #d4dae2; color: #1c2738; }")
-                                     .arg(text));
-    {
-        // Each column at least as wide as the longest text it shows (the
-        // formatters' widest values and the headings); the name column takes
-        // the rest of the 590 pixels the six columns start with.
-        const QFontMetrics fm(fonts["body"]);
-        const auto fit = [&fm](std::initializer_list<const char*> texts) {
-            int widest = 50;
-            for (const char* t : texts) widest = std::max(widest, fm.horizontalAdvance(QString::fromUtf8(t)) + 16);
-            return widest;
-        };
-        std::vector<int> widths{0,
-                                fit({"获取元数据", "加载失败", "状态"}),
-                                fit({"P2P连接数", "9999个"}),
-                                fit({"100.0%", "进度"}),
-                                fit({"1023.99 MB", "1023.99 GB", "大小"}),
-                                fit({"1023.99 KB/s", "1023.99 MB/s", "速度"})};
-        int rest = 590;
-        for (std::size_t i = 1; i < widths.size(); ++i) rest -= widths[i];
-        widths[0] = std::max(160, rest);
-        ui_.download_tree->set_base_widths(widths);
-    }
-    table_layout->addWidget(ui_.download_tree);
-    list_layout->addLayout(table_layout, 1);
-
-    auto* action_row = new QHBoxLayout();
-    action_row->setContentsMargins(18, 6, 18, 12);
-    action_row->setSpacing(0);
-    action_row->addStretch(1);
-    auto action_button = [&](const QString& caption, const std::string& color, const char* name) {
-        auto* b = new QPushButton(caption, list_section);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setFont(fonts["small"]);
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 0px; padding: 4px 12px; }")
-                             .arg(qs(colors.at(color))));
-        return b;
+QWidget* SimpleTorrentDownloaderGUI::build_task_table(QWidget* list_section) {
+    auto* tree = new TaskTreeView(list_section);
+    ui_.download_tree = tree;
+    tree->setObjectName(QStringLiteral("download_tree"));
+    ui_.task_model = new TaskListModel(tree);
+    tree->setModel(ui_.task_model);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setUniformRowHeights(true);
+    tree->setAllColumnsShowFocus(true);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree->setFont(fonts["body"]);
+    tree->header()->setFont(fonts["body"]);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionsMovable(false);
+    tree->header()->setDefaultAlignment(Qt::AlignCenter);
+    tree->setStyleSheet(QStringLiteral("QTreeView { background: white; color: %1; }"
+                                       "QTreeView::item:selected { background: #d4dae2; color: #1c2738; }")
+                            .arg(qs(colors.at("text"))));
+    // Each column at least as wide as the longest text it shows (the
+    // formatters' widest values and the headings); the name column takes
+    // the rest of the 590 pixels the six columns start with.
+    const QFontMetrics fm(fonts["body"]);
+    const auto fit = [&fm](std::initializer_list<const char*> texts) {
+        int widest = 50;
+        for (const char* t : texts) widest = std::max(widest, fm.horizontalAdvance(QString::fromUtf8(t)) + 16);
+        return widest;
     };
-    ui_.pause_btn = action_button(QStringLiteral("⏸ 暂停"), "primary", "pause_btn");
-    ui_.resume_btn = action_button(QStringLiteral("▶ 开始"), "success", "resume_btn");
-    ui_.delete_btn = action_button(QStringLiteral("🗑 删除任务"), "warning", "delete_btn");
-    ui_.delete_all_btn = action_button(QStringLiteral("✕ 彻底删除"), "error", "delete_all_btn");
-    action_row->addWidget(ui_.pause_btn);
-    action_row->addSpacing(8);
-    action_row->addWidget(ui_.resume_btn);
-    action_row->addSpacing(8);
-    action_row->addWidget(ui_.delete_btn);
-    action_row->addSpacing(8);
-    action_row->addWidget(ui_.delete_all_btn);
-    list_layout->addLayout(action_row);
-    auto on_click = [this](QPushButton* b, const char* where, void (SimpleTorrentDownloaderGUI::*command)()) {
-        QObject::connect(b, &QPushButton::clicked, ui_.root, [this, where, command] { guarded(where, [&] { (this->*command)(); }); });
-    };
-    on_click(ui_.pause_btn, "暂停", &SimpleTorrentDownloaderGUI::btn_pause_selected);
-    on_click(ui_.resume_btn, "开始", &SimpleTorrentDownloaderGUI::btn_resume_selected);
-    on_click(ui_.delete_btn, "删除任务", &SimpleTorrentDownloaderGUI::btn_delete_task);
-    on_click(ui_.delete_all_btn, "彻底删除", &SimpleTorrentDownloaderGUI::btn_delete_all);
-    ui_.download_tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(ui_.download_tree, &QWidget::customContextMenuRequested, ui_.root, [this](const QPoint& pos) {
-        guarded("右键菜单", [&] { show_context_menu(pos, ui_.download_tree->viewport()->mapToGlobal(pos)); });
-    });
-    ui_.download_tree->on_left_double_click = [this](const QPoint& pos) {
-        guarded("打开文件", [&] { on_double_click_task(pos); });
-    };
+    std::vector<int> widths{0,
+                            fit({"获取元数据", "加载失败", "状态"}),
+                            fit({"P2P连接数", "9999个"}),
+                            fit({"100.0%", "进度"}),
+                            fit({"1023.99 MB", "1023.99 GB", "大小"}),
+                            fit({"1023.99 KB/s", "1023.99 MB/s", "速度"})};
+    int rest = 590;
+    for (std::size_t i = 1; i < widths.size(); ++i) rest -= widths[i];
+    widths[0] = std::max(160, rest);
+    tree->set_base_widths(widths);
+    return tree;
+}
 
-    content_layout->addWidget(list_section, 1);
-    content_layout->addSpacing(8);
-    content_layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-
-    // Footer.
+QWidget* SimpleTorrentDownloaderGUI::build_footer() {
+    const QString surface = qs(colors.at("surface"));
     auto* footer = frame(ui_.root, QStringLiteral("background: %1;").arg(surface), "footer");
     footer->setFixedHeight(24);
     auto* footer_layout = new QHBoxLayout(footer);
     footer_layout->setContentsMargins(0, 0, 0, 0);
     ui_.footer_label = plain_label(QStringLiteral("© 2026 Sorvane | 温馨提示：下载资源请遵守相关法律法规"), footer,
-                               fonts["small"], surface, text_secondary);
+                                   fonts["small"], surface, qs(colors.at("text_secondary")));
     ui_.footer_label->setObjectName(QStringLiteral("footer_label"));
     footer_layout->addWidget(ui_.footer_label, 0, Qt::AlignCenter);
-    outer->addWidget(footer);
-
-    // The task list's context menu (its commands belong to task control).
-    ui_.context_menu = new QMenu(ui_.root);
-    ui_.context_menu->setObjectName(QStringLiteral("context_menu"));
-    auto entry = [this](const QString& caption, const char* where, void (SimpleTorrentDownloaderGUI::*command)()) {
-        QAction* action = ui_.context_menu->addAction(caption);
-        QObject::connect(action, &QAction::triggered, ui_.root, [this, where, command] { guarded(where, [&] { (this->*command)(); }); });
-        return action;
-    };
-    ui_.ctx_pause_action = entry(QStringLiteral("暂停"), "暂停", &SimpleTorrentDownloaderGUI::ctx_pause);
-    ui_.ctx_resume_action = entry(QStringLiteral("恢复"), "恢复", &SimpleTorrentDownloaderGUI::ctx_resume);
-    ui_.context_menu->addSeparator();
-    ui_.ctx_delete_action = entry(QStringLiteral("删除任务（保留文件）"), "删除任务", &SimpleTorrentDownloaderGUI::btn_delete_task);
-    ui_.ctx_delete_all_action = entry(QStringLiteral("彻底删除（含文件）"), "彻底删除", &SimpleTorrentDownloaderGUI::btn_delete_all);
-    ui_.context_menu->addSeparator();
-    ui_.ctx_open_location_action =
-        entry(QStringLiteral("打开文件所在目录"), "打开目录", &SimpleTorrentDownloaderGUI::ctx_open_location);
+    return footer;
 }
 
 }  // namespace sorvane
