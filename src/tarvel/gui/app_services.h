@@ -59,9 +59,10 @@ struct AppServices {
     // worker threads (std::_Exit). Tests record the status instead.
     std::function<void(int status)> exit_process;
 
-    // The folder chooser, opened in `start_dir`; the chosen folder, or empty
-    // when the user cancelled. Empty: the toolkit's folder dialog.
-    std::function<std::string(const std::string& start_dir)> choose_folder;
+    // The folder chooser over `parent` (null: none) with `title` (empty:
+    // none), opened in `start_dir`; the chosen folder, or empty when the user
+    // cancelled. Empty: the toolkit's folder dialog.
+    std::function<std::string(QWidget* parent, const std::string& title, const std::string& start_dir)> choose_folder;
 
     // --- task control and the clipboard monitor ---
     // A modal yes/no question over `parent` (plain text); true for yes.

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -19,6 +20,7 @@
 
 #include "core/geometry.h"
 #include "core/paths.h"
+#include "tarvel/gui/clipboard/clipboard_monitor.h"
 #include "tarvel/gui/task_control/task_control.h"
 #include "tarvel/gui/theme.h"
 #include "ui/guard.h"
@@ -96,6 +98,11 @@ void SimpleTorrentDownloaderGUI::fill_default_services() {
         services_.ask_yes_no = [](QWidget* parent, const std::string& title, const std::string& text) {
             return exec_plain_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                                   QMessageBox::Yes) == QMessageBox::Yes;
+        };
+    }
+    if (!services_.choose_folder) {
+        services_.choose_folder = [](QWidget* parent, const std::string& title, const std::string& start_dir) {
+            return QFileDialog::getExistingDirectory(parent, qs(title), qs(start_dir)).toStdString();
         };
     }
     if (!services_.read_clipboard) {

@@ -36,7 +36,7 @@ struct UpdateVerdict;
 namespace sorvane {
 
 class ClickLabel;
-class ClipboardPrompt;
+class ClipboardMonitor;
 class RootWindow;
 class SettingsDialog;
 class TaskControl;
@@ -72,8 +72,6 @@ public:
     void update_downloads();
     void set_filter(const std::string& filter_type);
     void show_clipboard_prompt(const std::string& url, const std::string& url_type);
-    // Arms the next clipboard tick `delay_ms` from now (nothing once the window closed).
-    void arm_clipboard_tick(int delay_ms);
     void show_settings_dialog();
     void check_port_status();
     void show_help_menu();
@@ -87,8 +85,7 @@ public:
     WindowState& state() { return state_; }
     const WindowState& state() const { return state_; }
     const std::shared_ptr<WindowShared>& shared() const { return shared_; }
-    // The open clipboard prompt, or null.
-    ClipboardPrompt* clipboard_prompt() const { return clipboard_prompt_; }
+    ClipboardMonitor& clipboard() { return *clipboard_; }
     // Ids of the selected rows, in list order; selects exactly `ids`.
     std::vector<std::string> selected_ids() const;
     void select_ids(const std::vector<std::string>& ids);
@@ -199,7 +196,7 @@ private:
     WindowWidgets ui_;
     WindowState state_;
     std::unique_ptr<TaskControl> task_control_;
-    ClipboardPrompt* clipboard_prompt_ = nullptr;
+    std::unique_ptr<ClipboardMonitor> clipboard_;
 };
 
 }  // namespace sorvane

@@ -67,9 +67,6 @@ struct WindowState {
     std::string current_filter = "all";
     std::int64_t current_download_limit = 51200;  // KB/s, 0 = unlimited
     std::int64_t current_upload_limit = 1024;     // KB/s, 0 = unlimited
-    int _clipboard_check_interval = 2000;  // milliseconds
-    bool _clipboard_monitor_enabled = true;
-    bool _prompt_open = false;
     bool _core_ready = false;
     // Link text -> wall-clock seconds of its last accepted press; created by
     // the first accepted press.

@@ -148,7 +148,7 @@ protected:
 
     void open_monitor(int interval_ms = 50) {
         open_ready(services());
-        window->state()._clipboard_check_interval = interval_ms;
+        window->clipboard().state()._clipboard_check_interval = interval_ms;
     }
 
     static void copy(const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); }
@@ -160,21 +160,21 @@ protected:
 
     // The prompt once it shows `url`, or null.
     ClipboardPrompt* prompt_for(const std::string& url, int ms = 10000) {
-        wait_until([&] { return window->clipboard_prompt() && window->clipboard_prompt()->url == url; }, ms);
-        auto* p = window->clipboard_prompt();
+        wait_until([&] { return window->clipboard().prompt() && window->clipboard().prompt()->url == url; }, ms);
+        auto* p = window->clipboard().prompt();
         return p && p->url == url ? p : nullptr;
     }
 
     // Waits a few ticks and tells whether a prompt appeared meanwhile.
     bool prompt_within(int ms) {
-        return wait_until([&] { return window->clipboard_prompt() != nullptr; }, ms);
+        return wait_until([&] { return window->clipboard().prompt() != nullptr; }, ms);
     }
 
     void answer_no() {
-        ASSERT_NE(window->clipboard_prompt(), nullptr);
-        QTest::mouseClick(window->clipboard_prompt()->no_btn, Qt::LeftButton);
-        EXPECT_FALSE(window->state()._prompt_open);
-        EXPECT_EQ(window->clipboard_prompt(), nullptr);
+        ASSERT_NE(window->clipboard().prompt(), nullptr);
+        QTest::mouseClick(window->clipboard().prompt()->no_btn, Qt::LeftButton);
+        EXPECT_FALSE(window->clipboard().state()._prompt_open);
+        EXPECT_EQ(window->clipboard().prompt(), nullptr);
     }
 };
 
@@ -206,7 +206,7 @@ TEST_F(ClipboardTest, EachNewTextIsOfferedOnceAndPromptsDoNotStack) {
     copy(c);
     ASSERT_TRUE(wait_until([&] { return window->shared()->last_clipboard_content() == c; }));
     QTest::qWait(300);
-    EXPECT_EQ(window->clipboard_prompt()->url, a);
+    EXPECT_EQ(window->clipboard().prompt()->url, a);
     answer_no();
     EXPECT_FALSE(prompt_within(600));
 }
@@ -215,14 +215,14 @@ TEST_F(ClipboardTest, TheBoxStopsTheReadsButNotTheChain) {
     open_monitor(200);
     ASSERT_TRUE(wait_until([&] { return read_count() >= 3; }));
     QTest::mouseClick(window->widgets().clipboard_btn, Qt::LeftButton);
-    ASSERT_FALSE(window->state()._clipboard_monitor_enabled);
+    ASSERT_FALSE(window->clipboard().state()._clipboard_monitor_enabled);
     QTest::qWait(400);  // a check already running may still read once
     const std::size_t stopped = read_count();
     QTest::qWait(1000);
     EXPECT_EQ(read_count(), stopped);
 
     QTest::mouseClick(window->widgets().clipboard_btn, Qt::LeftButton);
-    ASSERT_TRUE(window->state()._clipboard_monitor_enabled);
+    ASSERT_TRUE(window->clipboard().state()._clipboard_monitor_enabled);
     ASSERT_TRUE(wait_until([&] { return read_count() >= stopped + 5; }));
     // One chain: reads never come closer than the interval allows.
     std::lock_guard<std::mutex> l(reads_mutex);
@@ -276,10 +276,12 @@ TEST_F(ClipboardTest, PromptShowsPlainCutTextsAndYesStartsInTheChosenFolder) {
     QTest::mouseClick(p->choose_label, Qt::LeftButton);
     EXPECT_EQ(p->path_label->text().toStdString(), clipboard::shown_folder(folder));
     EXPECT_EQ(chooser_starts, (std::vector<std::string>{start, start}));
+    // Titled and owned by the prompt.
+    EXPECT_EQ(chooser_owners, (std::vector<std::pair<std::string, bool>>(2, {"选择保存路径", true})));
     EXPECT_TRUE(p->windowFlags() & Qt::WindowStaysOnTopHint);
 
     QTest::mouseClick(p->yes_btn, Qt::LeftButton);
-    EXPECT_FALSE(window->state()._prompt_open);
+    EXPECT_FALSE(window->clipboard().state()._prompt_open);
     EXPECT_EQ(window->widgets().magnet_entry->toPlainText().toStdString(), magnet);
     ASSERT_TRUE(wait_until([&] { return bt->link() == magnet; }));
     EXPECT_EQ(bt->dir(), std::optional<std::string>(folder));
@@ -315,8 +317,8 @@ TEST_F(ClipboardTest, TheCloseButtonAnswersNo) {
     ClipboardPrompt* p = prompt_for(url);
     ASSERT_NE(p, nullptr);
     p->close();
-    EXPECT_FALSE(window->state()._prompt_open);
-    EXPECT_EQ(window->clipboard_prompt(), nullptr);
+    EXPECT_FALSE(window->clipboard().state()._prompt_open);
+    EXPECT_EQ(window->clipboard().prompt(), nullptr);
     EXPECT_TRUE(window->widgets().magnet_entry->toPlainText().isEmpty());
     EXPECT_FALSE(prompt_within(500));
 }

@@ -107,9 +107,9 @@ TEST_F(WindowTest, ScreenshotsOfTheContextMenuAndTheClipboardPrompt) {
     EXPECT_TRUE(shot.save(QStringLiteral("context_menu.png")));
 
     // The prompt, offered by the monitor's next check.
-    ASSERT_TRUE(wait_until([this] { return window->clipboard_prompt() != nullptr; }, 10000));
+    ASSERT_TRUE(wait_until([this] { return window->clipboard().prompt() != nullptr; }, 10000));
     QTest::qWait(50);
-    const QPixmap prompt = window->clipboard_prompt()->grab();
+    const QPixmap prompt = window->clipboard().prompt()->grab();
     EXPECT_TRUE(picture_of_size(prompt, QSize(380, 200)));
     EXPECT_TRUE(prompt.save(QStringLiteral("clipboard_prompt.png")));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.h"
+#include "tarvel/gui/clipboard/clipboard_monitor.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/task_list_model.h"
 #include "tarvel/gui/theme.h"
@@ -56,6 +58,8 @@ protected:
     bool answer_yes = true;
     // The folder chooser: where it started, and what it answers ("" = cancel).
     std::vector<std::string> chooser_starts;
+    // Each opening's title, and whether it had a parent window.
+    std::vector<std::pair<std::string, bool>> chooser_owners;
     std::string chosen_folder;
 
     // Services with the fake engines (the real formatter pair).
@@ -89,8 +93,9 @@ protected:
             questions.push_back({BoxKind::information, title, text});
             return answer_yes;
         };
-        s.choose_folder = [this](const std::string& start) {
+        s.choose_folder = [this](QWidget* parent, const std::string& title, const std::string& start) {
             chooser_starts.push_back(start);
+            chooser_owners.emplace_back(title, parent != nullptr);
             return chosen_folder;
         };
         return s;

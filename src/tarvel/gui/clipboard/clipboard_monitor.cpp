@@ -7,7 +7,6 @@
 #include <exception>
 #include <mutex>
 
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -100,114 +99,144 @@ void clipboard_check_thread(const std::shared_ptr<WindowShared>& shared, const C
         // Swallowed: the next tick is armed below in every case.
     }
     shared->hand_off([shared, interval_ms] {
-        shared->run_on_window([interval_ms](SimpleTorrentDownloaderGUI& w) { w.arm_clipboard_tick(interval_ms); });
+        shared->run_on_window([interval_ms](SimpleTorrentDownloaderGUI& w) { w.clipboard().arm_tick(interval_ms); });
     });
 }
 
 }  // namespace clipboard
 
-void SimpleTorrentDownloaderGUI::_init_clipboard_monitor() {
-    if (clipboard_var()) arm_clipboard_tick(200);
+ClipboardMonitor::ClipboardMonitor(ClipboardHost host) : host_(std::move(host)) {}
+
+void ClipboardMonitor::start() {
+    if (host_.monitor_checked()) arm_tick(200);
 }
 
-void SimpleTorrentDownloaderGUI::arm_clipboard_tick(int delay_ms) {
-    if (state_.closed) return;
-    QTimer::singleShot(delay_ms, ui_.root, [this] { guarded("剪贴板监控", [this] { check_clipboard(); }); });
+void ClipboardMonitor::arm_tick(int delay_ms) {
+    if (host_.closed()) return;
+    QTimer::singleShot(delay_ms, host_.window, [this] { guarded("剪贴板监控", [this] { check(); }); });
 }
 
-void SimpleTorrentDownloaderGUI::check_clipboard() {
-    if (state_.closed) return;
+void ClipboardMonitor::check() {
+    if (host_.closed()) return;
     if (!state_._clipboard_monitor_enabled) {
-        arm_clipboard_tick(state_._clipboard_check_interval);
+        arm_tick(state_._clipboard_check_interval);
         return;
     }
-    auto shared = shared_;
-    clipboard::ClipboardRead read = services_.read_clipboard;
+    auto shared = host_.shared;
+    clipboard::ClipboardRead read = host_.read_clipboard;
     const int interval = state_._clipboard_check_interval;
     try {
-        start_background_thread(shared_, [shared, read, interval] { clipboard::clipboard_check_thread(shared, read, interval); });
+        start_background_thread(shared, [shared, read, interval] { clipboard::clipboard_check_thread(shared, read, interval); });
     } catch (...) {
         // No thread: the chain goes on from here.
-        arm_clipboard_tick(interval);
+        arm_tick(interval);
     }
 }
 
-void SimpleTorrentDownloaderGUI::toggle_clipboard_monitor() { state_._clipboard_monitor_enabled = clipboard_var(); }
+void ClipboardMonitor::toggle() { state_._clipboard_monitor_enabled = host_.monitor_checked(); }
 
-void SimpleTorrentDownloaderGUI::show_clipboard_prompt(const std::string& url, const std::string& url_type) {
+void ClipboardMonitor::show_prompt(const std::string& url, const std::string& url_type) {
     if (state_._prompt_open) return;
     state_._prompt_open = true;
     ClipboardPrompt* prompt = nullptr;
+    QWidget* window = host_.window;
     try {
-        if (ui_.root->isMinimized()) ui_.root->setWindowState((ui_.root->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        if (window->isMinimized()) window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
 
-        prompt = new ClipboardPrompt(ui_.root, colors, url, url_type, download_dir());
+        prompt = new ClipboardPrompt(window, *host_.colors, url, url_type, host_.download_dir());
         prompt->setWindowOpacity(0.0);
         guarded("设置图标", [&] {
-            if (!ui_.root->windowIcon().isNull()) prompt->setWindowIcon(ui_.root->windowIcon());
+            if (!window->windowIcon().isNull()) prompt->setWindowIcon(window->windowIcon());
         });
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect geo = screen->geometry();
             prompt->move(geo.x() + static_cast<int>(centre_offset(geo.width(), 380)),
                          geo.y() + static_cast<int>(centre_offset(geo.height(), 200)));
         }
-
-        // The prompt's handlers; they run on the UI thread.
-        auto finish = [this, prompt] {
-            state_._prompt_open = false;
-            if (clipboard_prompt_ == prompt) clipboard_prompt_ = nullptr;
-            // The handler that called this is still running: the prompt goes
-            // once control is back in the event loop.
-            prompt->hide();
-            prompt->deleteLater();
-        };
-        prompt->on_select_save_path = [this, prompt] {
-            prompt->set_top_most(false);
-            std::string folder;
-            try {
-                folder = services_.choose_folder
-                             ? services_.choose_folder(download_dir())
-                             : QFileDialog::getExistingDirectory(prompt, QStringLiteral("选择保存路径"),
-                                                                 QString::fromStdString(download_dir()))
-                                   .toStdString();
-            } catch (...) {
-                prompt->set_top_most(true);
-                throw;
-            }
-            prompt->set_top_most(true);
-            if (!folder.empty()) {
-                prompt->save_dir = folder;
-                prompt->path_label->setText(QString::fromStdString(clipboard::shown_folder(folder)));
-            }
-        };
-        prompt->on_yes = [this, prompt, finish] {
-            const std::string link = prompt->url;
-            const std::string folder = prompt->save_dir;
-            finish();
-            ui_.magnet_entry->setPlainText(QString::fromStdString(link));
-            QTimer::singleShot(100, ui_.root, [this, folder] {
-                guarded("开始下载", [&] { start_download_with_dir(folder); });
-            });
-        };
-        prompt->on_no = finish;
+        wire_prompt(prompt);
 
         prompt->setWindowOpacity(1.0);
         prompt->setWindowFlag(Qt::WindowStaysOnTopHint, true);
         prompt->show();
-        clipboard_prompt_ = prompt;
-        shared_->set_last_clipboard_content(url);
+        prompt_ = prompt;
+        host_.shared->set_last_clipboard_content(url);
     } catch (const std::exception& e) {
         // A prompt that could not be built must not silence the monitor.
-        state_._prompt_open = false;
-        clipboard_prompt_ = nullptr;
-        delete prompt;
+        drop_prompt(prompt);
         console_line(std::string("[错误] 剪贴板提示窗口创建失败: ") + e.what());
     } catch (...) {
-        state_._prompt_open = false;
-        clipboard_prompt_ = nullptr;
-        delete prompt;
+        drop_prompt(prompt);
         console_line("[错误] 剪贴板提示窗口创建失败");
     }
+}
+
+void ClipboardMonitor::drop_prompt(ClipboardPrompt* prompt) {
+    state_._prompt_open = false;
+    prompt_ = nullptr;
+    delete prompt;
+}
+
+// The prompt's handlers; they run on the UI thread.
+void ClipboardMonitor::wire_prompt(ClipboardPrompt* prompt) {
+    auto finish = [this, prompt] {
+        state_._prompt_open = false;
+        if (prompt_ == prompt) prompt_ = nullptr;
+        // The handler that called this is still running: the prompt goes
+        // once control is back in the event loop.
+        prompt->hide();
+        prompt->deleteLater();
+    };
+    prompt->on_select_save_path = [this, prompt] {
+        prompt->set_top_most(false);
+        std::string folder;
+        try {
+            folder = host_.choose_folder(prompt, "选择保存路径", host_.download_dir());
+        } catch (...) {
+            prompt->set_top_most(true);
+            throw;
+        }
+        prompt->set_top_most(true);
+        if (!folder.empty()) {
+            prompt->save_dir = folder;
+            prompt->path_label->setText(QString::fromStdString(clipboard::shown_folder(folder)));
+        }
+    };
+    prompt->on_yes = [this, prompt, finish] {
+        const std::string link = prompt->url;
+        const std::string folder = prompt->save_dir;
+        finish();
+        host_.set_input_text(link);
+        QTimer::singleShot(100, host_.window, [this, folder] {
+            guarded("开始下载", [&] { host_.start_download_with_dir(folder); });
+        });
+    };
+    prompt->on_no = finish;
+}
+
+// The window's clipboard-monitor methods.
+
+void SimpleTorrentDownloaderGUI::_init_clipboard_monitor() {
+    ClipboardHost host;
+    host.window = ui_.root;
+    host.shared = shared_;
+    host.colors = &colors;
+    host.read_clipboard = services_.read_clipboard;
+    host.choose_folder = services_.choose_folder;
+    host.closed = [this] { return state_.closed; };
+    host.monitor_checked = [this] { return clipboard_var(); };
+    host.download_dir = [this] { return download_dir(); };
+    host.set_input_text = [this](const std::string& link) { ui_.magnet_entry->setPlainText(QString::fromStdString(link)); };
+    host.start_download_with_dir = [this](const std::string& folder) { start_download_with_dir(folder); };
+    clipboard_ = std::make_unique<ClipboardMonitor>(std::move(host));
+    clipboard_->start();
+}
+
+void SimpleTorrentDownloaderGUI::check_clipboard() { clipboard_->check(); }
+
+void SimpleTorrentDownloaderGUI::toggle_clipboard_monitor() { clipboard_->toggle(); }
+
+void SimpleTorrentDownloaderGUI::show_clipboard_prompt(const std::string& url, const std::string& url_type) {
+    clipboard_->show_prompt(url, url_type);
 }
 
 }  // namespace sorvane

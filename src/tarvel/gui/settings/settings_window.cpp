@@ -2,7 +2,6 @@
 // dialog's opening, and the port check on a worker thread.
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFileDialog>
 #include <QMenu>
 
 #include "ui/guard.h"
@@ -48,13 +47,10 @@ void SimpleTorrentDownloaderGUI::show_settings_dialog() {
     host.update_status = [this](const std::string& text, const std::string& color) { update_status(text, color); };
     host.update_dir_label = [this] { update_dir_label(); };
     host.message_box = services_.message_box;
-    host.choose_folder = services_.choose_folder;
-    if (!host.choose_folder) {
-        host.choose_folder = [](const std::string& start_dir) {
-            return QFileDialog::getExistingDirectory(nullptr, QString(), QString::fromStdString(start_dir))
-                .toStdString();
-        };
-    }
+    // The settings' chooser has no parent and no title.
+    host.choose_folder = [choose = services_.choose_folder](const std::string& start_dir) {
+        return choose(nullptr, "", start_dir);
+    };
     ui_.settings_dialog = new SettingsDialog(std::move(host));
 }
 

@@ -178,6 +178,8 @@ TEST_F(SimulationSettingsTest, ChooserStartsAtTheFolderInUse) {
     chooser_answer = (dir / "picked").string();
     QTest::mouseClick(dialog()->browse_btn, Qt::LeftButton);
     EXPECT_EQ(chooser_starts, (std::vector<std::string>{in_use, in_use}));
+    // No title and no parent window.
+    EXPECT_EQ(chooser_owners, (std::vector<std::pair<std::string, bool>>(2, {"", false})));
     EXPECT_EQ(dialog()->dir_entry->text().toStdString(), chooser_answer);
     EXPECT_EQ(window->state().settings.settings_download_dir, chooser_answer);
     EXPECT_EQ(window->shared()->download_dir(), in_use);  // only Save applies it

@@ -26,11 +26,13 @@ namespace sorvane::test {
 class SettingsTest : public WindowTest {
 protected:
     std::vector<std::string> chooser_starts;
+    std::vector<std::pair<std::string, bool>> chooser_owners;  // title, has a parent
     std::string chooser_answer;
 
     AppServices with_chooser(AppServices s) {
-        s.choose_folder = [this](const std::string& start) {
+        s.choose_folder = [this](QWidget* parent, const std::string& title, const std::string& start) {
             chooser_starts.push_back(start);
+            chooser_owners.emplace_back(title, parent != nullptr);
             return chooser_answer;
         };
         return s;

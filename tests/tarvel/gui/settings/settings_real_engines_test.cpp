@@ -166,7 +166,7 @@ TEST_F(RealSettingsTest, SeedingOffStopsACompleteTaskThatStillSeeds) {
     // Any status query stops a seeding task once seeding is off, the
     // collector's too: with the collector and the clipboard checks stopped,
     // only Save's own queries can stop it.
-    window->state()._clipboard_monitor_enabled = false;
+    window->clipboard().state()._clipboard_monitor_enabled = false;
     window->shared()->collector_running.store(false);
     window->shared()->collector_wake.set();
     ASSERT_TRUE(wait_until([&] { return window->shared()->background_threads->load() == 0; }));
