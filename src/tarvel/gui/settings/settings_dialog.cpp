@@ -87,6 +87,25 @@ SettingsDialog::SettingsDialog(SettingsHost host)
     set_window_icon(this, host_.program_dir);
 
     // 5. Layout.
+    QVBoxLayout* right = build_frames();
+
+    // 6. The dialog-level fields, anew, in their order.
+    reset_fields();
+
+    // 7. The category buttons.
+    build_category_buttons();
+
+    // 8. The bottom row.
+    build_button_row(right);
+
+    setWindowOpacity(1.0);
+    show();
+
+    // 9. The first page.
+    select_item(0);
+}
+
+QVBoxLayout* SettingsDialog::build_frames() {
     const QString surface = qs(host_.color("surface"));
     setStyleSheet(QStringLiteral("QDialog#settings_dialog { background: %1; }").arg(surface));
     auto* outer = new QHBoxLayout(this);
@@ -108,8 +127,10 @@ SettingsDialog::SettingsDialog(SettingsHost host)
     right->addWidget(content_frame, 1);
     auto* content_layout = new QVBoxLayout(content_frame);
     content_layout->setContentsMargins(0, 0, 0, 0);
+    return right;
+}
 
-    // 6. The dialog-level fields, anew, in their order.
+void SettingsDialog::reset_fields() {
     vars_ = SettingsVariables{};
     vars_.settings_download_dir = host_.download_dir();
     vars_.settings_download_limit = settings::limit_text(*host_.current_download_limit);
@@ -117,8 +138,9 @@ SettingsDialog::SettingsDialog(SettingsHost host)
     const auto engine = host_.downloader();
     vars_.settings_enable_seeding =
         settings::seeding_box_initial(engine ? std::optional<int>(engine->auto_seeding_duration()) : std::nullopt);
+}
 
-    // 7. The category buttons.
+void SettingsDialog::build_category_buttons() {
     auto* left = new QVBoxLayout(left_frame);
     left->setContentsMargins(10, 0, 10, 0);
     left->setSpacing(0);
@@ -138,8 +160,10 @@ SettingsDialog::SettingsDialog(SettingsHost host)
         left_buttons.push_back(b);
     }
     left->addStretch(1);
+}
 
-    // 8. The bottom row.
+void SettingsDialog::build_button_row(QVBoxLayout* right) {
+    const QString surface = qs(host_.color("surface"));
     btn_frame = named_frame(right_frame, "btn_frame", surface);
     right->addSpacing(10);
     right->addWidget(btn_frame, 0, Qt::AlignHCenter);
@@ -162,12 +186,6 @@ SettingsDialog::SettingsDialog(SettingsHost host)
     }
     connect(cancel_btn, &QPushButton::clicked, this, [this] { close(); });
     connect(confirm_btn, &QPushButton::clicked, this, [this] { guarded("保存设置", [this] { save_and_close(); }); });
-
-    setWindowOpacity(1.0);
-    show();
-
-    // 9. The first page.
-    select_item(0);
 }
 
 void SettingsDialog::select_item(int index) {

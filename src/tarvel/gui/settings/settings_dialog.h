@@ -102,6 +102,12 @@ public:
     std::map<std::string, std::string> selected_mode;
 
 private:
+    // The constructor's parts: the frames (returns the right column's
+    // layout), the dialog fields set anew, the category column, the bottom row.
+    QVBoxLayout* build_frames();
+    void reset_fields();
+    void build_category_buttons();
+    void build_button_row(QVBoxLayout* right);
     // Destroys the page shown and returns the layout of a fresh one.
     QVBoxLayout* fresh_page();
     void add_page_title(QVBoxLayout* page, const char* title, int gap_below);
