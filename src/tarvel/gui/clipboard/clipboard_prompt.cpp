@@ -85,10 +85,20 @@ ClipboardPrompt::ClipboardPrompt(QWidget* owner, const std::map<std::string, std
     layout->addWidget(label("是否添加到下载任务？", 10, "text"), 0, Qt::AlignHCenter);
 
     layout->addSpacing(5);
+    add_path_row(layout, label("保存路径：" + download_dir, 8, "text_secondary"));
+    layout->addSpacing(10);
+
+    layout->addSpacing(5);
+    add_answer_buttons(layout);
+    layout->addSpacing(10);
+    layout->addStretch(1);
+}
+
+void ClipboardPrompt::add_path_row(QVBoxLayout* layout, QLabel* path) {
     auto* path_row = new QHBoxLayout();
     path_row->setSpacing(0);
     path_row->addStretch(1);
-    path_label = label("保存路径：" + download_dir, 8, "text_secondary");
+    path_label = path;
     path_row->addWidget(path_label);
     path_row->addSpacing(5);
     choose_label = new ClickLabel(QStringLiteral("保存路径"), this);
@@ -104,9 +114,9 @@ ClipboardPrompt::ClipboardPrompt(QWidget* owner, const std::map<std::string, std
     path_row->addWidget(choose_label);
     path_row->addStretch(1);
     layout->addLayout(path_row);
-    layout->addSpacing(10);
+}
 
-    layout->addSpacing(5);
+void ClipboardPrompt::add_answer_buttons(QVBoxLayout* layout) {
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(0);
     buttons->addStretch(1);
@@ -129,8 +139,6 @@ ClipboardPrompt::ClipboardPrompt(QWidget* owner, const std::map<std::string, std
     buttons->addSpacing(10);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    layout->addSpacing(10);
-    layout->addStretch(1);
 
     QObject::connect(yes_btn, &QPushButton::clicked, this, [this] {
         guarded("添加剪贴板链接", [this] {

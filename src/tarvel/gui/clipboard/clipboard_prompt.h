@@ -9,6 +9,7 @@
 
 class QCloseEvent;
 class QPushButton;
+class QVBoxLayout;
 
 namespace sorvane {
 
@@ -58,6 +59,11 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+
+private:
+    // The folder row (`path` and the "保存路径" link), then the two answers.
+    void add_path_row(QVBoxLayout* layout, QLabel* path);
+    void add_answer_buttons(QVBoxLayout* layout);
 };
 
 }  // namespace sorvane
