@@ -16,4 +16,10 @@ constexpr std::int64_t kb_to_bytes(std::int64_t kb) {
     return kb * 1024;
 }
 
+// The rule every engine applies a limit by: 0 or less means unlimited, which
+// the transfers and the session take as 0.
+constexpr std::int64_t applied_limit(std::int64_t bytes_per_second) {
+    return bytes_per_second > 0 ? bytes_per_second : 0;
+}
+
 }  // namespace sorvane

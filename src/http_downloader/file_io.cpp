@@ -24,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/best_effort.h"
 #include "core/paths.h"
 #ifdef _WIN32
 #include "platform/win32_text.h"
@@ -483,13 +484,12 @@ bool join_files(const std::filesystem::path& target, const std::vector<std::file
 }
 
 void sync_existing(const std::filesystem::path& file) noexcept {
-    try {
+    best_effort("the file is complete either way; forcing it to disk only guards against a power cut", [&] {
         OutFile f;
         f.expect_bytes(0);  // nothing is written: no buffer
         f.open(file, true);
         f.sync_and_close();
-    } catch (...) {
-    }
+    });
 }
 
 std::int64_t file_size_or_missing(const std::filesystem::path& file) {

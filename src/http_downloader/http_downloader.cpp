@@ -207,8 +207,8 @@ Json HTTPDownloader::snapshot(const HTTPTask& task) {
 
 bool HTTPDownloader::set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) {
     // A negative limit, like 0, means no limit; a huge one saturates instead of wrapping.
-    download_rate_limit_ = download_kb > 0 ? kb_to_bytes(download_kb) : 0;
-    upload_rate_limit_ = upload_kb > 0 ? kb_to_bytes(upload_kb) : 0;
+    download_rate_limit_ = applied_limit(kb_to_bytes(download_kb));
+    upload_rate_limit_ = applied_limit(kb_to_bytes(upload_kb));
     return true;
 }
 

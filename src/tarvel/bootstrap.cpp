@@ -92,6 +92,7 @@ std::optional<std::string> current_what() {
     } catch (const std::exception& e) {
         return std::string(e.what());
     } catch (...) {
+        // Not a std::exception: there is no message to give.
     }
     return std::nullopt;
 }

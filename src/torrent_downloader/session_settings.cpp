@@ -6,6 +6,7 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/settings_pack.hpp>
 
+#include "core/rate_limit.h"
 #include "torrent_downloader/alert_pump.h"
 #include "torrent_downloader/builtin_endpoints.h"
 
@@ -54,9 +55,9 @@ std::string join_nodes(const std::vector<std::string>& nodes) {
 }
 
 int session_rate(std::int64_t bytes_per_second) {
-    if (bytes_per_second <= 0) return 0;
-    if (bytes_per_second > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    return static_cast<int>(bytes_per_second);
+    const std::int64_t limit = applied_limit(bytes_per_second);
+    if (limit > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    return static_cast<int>(limit);
 }
 
 void limit_local_peers(lt::session_handle& session) {

@@ -7,6 +7,7 @@
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_flags.hpp>
 
+#include "core/best_effort.h"
 #include "torrent_downloader/data_removal.h"
 #include "torrent_downloader/torrent_downloader.h"
 #include "torrent_store/torrent_store.h"
@@ -107,12 +108,11 @@ MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_lin
         // the task was paused, its torrent was taken out of the queue; the
         // fresh record says it runs, so it goes back under the queue as a
         // newly added torrent would.
-        try {
+        best_effort("the task runs either way; only its place under the queue is missed", [&] {
             if (!(handle.flags() & lt::torrent_flags::auto_managed)) {
                 handle.set_flags(lt::torrent_flags::auto_managed);
             }
-        } catch (...) {
-        }
+        });
         // A removal of the same torrent running at the same time can take it
         // out of the session before its hash is read: the handle then names
         // nothing and no task is recorded.
@@ -162,7 +162,7 @@ bool TorrentDownloader::set_handle_paused(const std::string& download_id, bool p
 }
 
 void TorrentDownloader::remember_connected_peers(TorrentTask& task) {
-    try {
+    best_effort("the peers the task knows stay as they were; the next pass asks again", [&] {
         std::vector<lt::peer_info> peers;
         task.handle.get_peer_info(peers);
         for (const auto& peer : peers) {
@@ -170,8 +170,7 @@ void TorrentDownloader::remember_connected_peers(TorrentTask& task) {
                 task.known_peers.push_back(peer.ip);
             }
         }
-    } catch (...) {
-    }
+    });
 }
 
 void TorrentDownloader::reconnect(TorrentTask& task) {
@@ -179,13 +178,12 @@ void TorrentDownloader::reconnect(TorrentTask& task) {
     // a moment ago, the pause's disconnect included. A resumed torrent starts
     // with a fresh peer list instead: the peers it knew are dialled at once,
     // and trackers and DHT are asked again for the rest.
-    try {
+    best_effort("the torrent resumes either way; trackers and DHT bring its peers on their next round", [&] {
         task.handle.clear_peers();
         for (const auto& peer : task.known_peers) task.handle.connect_peer(peer);
         task.handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
         task.handle.force_dht_announce();
-    } catch (...) {
-    }
+    });
 }
 
 bool TorrentDownloader::pause_download(const std::string& download_id) { return set_handle_paused(download_id, true); }
@@ -220,10 +218,9 @@ RemoveReport TorrentDownloader::remove_download_and_report(const std::string& do
     // The metadata may have arrived after the last refresh: the list is
     // taken from the torrent while it is still in the session.
     if (delete_files && files.empty() && remove_from_session) {
-        try {
+        best_effort("without the metadata the files known so far are the ones deleted", [&] {
             if (const auto info = handle.torrent_file()) files = torrent_file_list(*info);
-        } catch (...) {
-        }
+        });
     }
     // The library deletes in the background and says when it is done; the
     // wait for that is set up before it is asked, so its answer is never

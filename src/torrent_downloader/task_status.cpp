@@ -8,6 +8,7 @@
 
 #include <libtorrent/torrent_status.hpp>
 
+#include "core/best_effort.h"
 #include "torrent_downloader/session_settings.h"
 #include "torrent_downloader/torrent_downloader.h"
 
@@ -148,28 +149,25 @@ void TorrentDownloader::stop_seeding(TorrentTask& task) {
     task.num_peers = 0;
     task.seeds = 0;
     task.completed_time = unix_time_now();
-    try {
+    best_effort("the pieces are written either way; the flush only hurries the disk", [&] {
         task.handle.flush_cache();
-    } catch (...) {
-    }
+    });
     // Gives the disk a moment to write what was flushed before the torrent
     // leaves the session; the lock stays held, as for the rest of the pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    try {
+    best_effort("a completed torrent that stays in the session only stays until the program ends", [&] {
         if (session_) session_->remove_torrent(task.handle);
-    } catch (...) {
-    }
+    });
     save_due_ = stage_tasks_locked();
 }
 
 void TorrentDownloader::start_seeding(TorrentTask& task) {
     task.seeding_start_time = unix_time_now();
-    try {
+    best_effort("the session keeps the upload limit it had", [&] {
         lt::settings_pack pack;
         pack.set_int(lt::settings_pack::upload_rate_limit, session_rate(upload_rate_limit_));
         apply_to_session(pack);
-    } catch (...) {
-    }
+    });
     save_due_ = stage_tasks_locked();
 }
 

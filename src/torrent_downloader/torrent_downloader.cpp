@@ -7,7 +7,9 @@
 
 #include <libtorrent/session_params.hpp>
 
+#include "core/best_effort.h"
 #include "core/paths.h"
+#include "core/rate_limit.h"
 #include "platform/platform.h"
 #include "torrent_downloader/builtin_endpoints.h"
 #include "torrent_downloader/port_check.h"
@@ -46,15 +48,14 @@ TorrentDownloader::TorrentDownloader(const std::string& download_dir, TorrentEng
 
     const Json settings = load_settings();
     if (!settings.empty()) {
-        try {
+        best_effort("the session keeps its start limits until the next speed-limit call", [&] {
             Lock lock(status_lock_);
             lt::settings_pack pack;
             pack.set_int(lt::settings_pack::download_rate_limit, session_rate(download_rate_limit_));
             pack.set_int(lt::settings_pack::upload_rate_limit, session_rate(upload_rate_limit_));
             pack.set_int(lt::settings_pack::active_downloads, -1);
             apply_to_session(pack);
-        } catch (...) {
-        }
+        });
     }
     pending_tasks_ = load_tasks();
 }
@@ -129,8 +130,8 @@ std::size_t TorrentDownloader::session_torrent_count() const {
 
 bool TorrentDownloader::set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) {
     Lock lock(status_lock_);
-    download_rate_limit_ = store::kb_to_bytes(download_kb);
-    upload_rate_limit_ = store::kb_to_bytes(upload_kb);
+    download_rate_limit_ = kb_to_bytes(download_kb);
+    upload_rate_limit_ = kb_to_bytes(upload_kb);
     if (!session_) return false;
     lt::settings_pack pack;
     pack.set_int(lt::settings_pack::download_rate_limit, session_rate(download_rate_limit_));

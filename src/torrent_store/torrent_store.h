@@ -64,9 +64,6 @@ Json load_settings_engine(const std::string& program_dir, SettingsFields& fields
                           const std::function<void(int)>& seeding);
 Json load_settings_simulation(const std::string& program_dir, SettingsFields& fields);
 
-// KB/s from the settings dialog or file to bytes per second, in 64 bits.
-using sorvane::kb_to_bytes;
-
 // ---- Task file -------------------------------------------------------------
 
 // One SavedTask from a live record, by the real engine's rules.

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/paths.h"
+#include "core/rate_limit.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "torrent_store/torrent_store.h"
@@ -154,8 +155,9 @@ bool TorrentDownloaderFallback::remove_download(const std::string& download_id, 
 
 bool TorrentDownloaderFallback::set_speed_limit(std::int64_t download_kb, std::int64_t upload_kb) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    settings_.download_rate_limit = store::kb_to_bytes(download_kb);
-    settings_.upload_rate_limit = store::kb_to_bytes(upload_kb);
+    // Stored as given: the simulation applies no limit.
+    settings_.download_rate_limit = kb_to_bytes(download_kb);
+    settings_.upload_rate_limit = kb_to_bytes(upload_kb);
     return true;
 }
 

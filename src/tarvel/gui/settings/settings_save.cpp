@@ -6,6 +6,7 @@
 
 #include <QListWidget>
 
+#include "core/best_effort.h"
 #include "core/paths.h"
 #include "core/rate_limit.h"
 #include "core/text.h"
@@ -69,16 +70,14 @@ bool apply_and_save_settings(const SettingsHost& host, QWidget* dialog) {
 
     // 5. The BitTorrent engine, which saves its own files.
     if (engine) {
-        // A failure here ends this step silently; Save goes on.
-        try {
+        best_effort("a failed seeding step ends silently and Save goes on", [&] {
             engine->set_seeding_config(new_seeding_duration);
             if (!enable_seeding) {
                 // A status query applies the engine's stop-seeding rule to
                 // every complete task that still seeds.
                 for (const std::string& id : engine->download_ids()) engine->get_download_status(id);
             }
-        } catch (...) {
-        }
+        });
         engine->set_private_trackers(trackers);
         engine->save_private_trackers(trackers);
         engine->save_settings();
