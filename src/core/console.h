@@ -8,7 +8,7 @@ namespace sorvane {
 // interleaved between threads) and flushes it.
 void console_line(const std::string& line);
 
-// Python-style spelling of a boolean in console lines: "True" / "False".
-inline const char* py_bool(bool value) { return value ? "True" : "False"; }
+// A boolean as the console lines spell it: "True" / "False".
+inline const char* true_false(bool value) { return value ? "True" : "False"; }
 
 }  // namespace sorvane

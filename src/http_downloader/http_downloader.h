@@ -91,7 +91,6 @@ public:
     const std::filesystem::path& download_dir() const { return download_dir_; }
     std::int64_t download_rate_limit() const { return download_rate_limit_.load(); }
     std::int64_t upload_rate_limit() const { return upload_rate_limit_.load(); }
-    const net::HeaderList& default_headers() const { return default_headers_; }
 
     // The byte ranges (first, last, inclusive) of a multi-connection transfer.
     static std::vector<std::pair<std::int64_t, std::int64_t>> split_ranges(std::int64_t total_size);

@@ -108,10 +108,6 @@ public:
     std::int64_t upload_rate_limit() const override;
     bool running() const { return running_.load(); }
 
-    // The folder of the engine's files (.settings.json, .tasks.json,
-    // private_trackers.json).
-    const std::string& config_dir() const { return config_dir_; }
-
     // The session's current settings, for the settings dialog's checks and tests.
     lt::settings_pack session_settings() const;
     // The port the session listens on (0 while it listens nowhere).
@@ -175,7 +171,7 @@ private:
                                     bool* save_deferred);
 
     const TorrentEngineOptions options_;
-    const std::string config_dir_;
+    const std::string config_dir_;  // the folder of .settings.json, .tasks.json and private_trackers.json
     const std::vector<std::string> public_trackers_;
 
     mutable std::recursive_mutex status_lock_;

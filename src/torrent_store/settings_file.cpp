@@ -11,7 +11,7 @@ namespace sorvane::store {
 
 namespace {
 
-// Python-style floor division by 1024, so a negative stored value stays negative.
+// Bytes to KB rounded down (towards minus infinity), so a negative stored value stays negative.
 std::int64_t bytes_to_kb(std::int64_t bytes) {
     std::int64_t q = bytes / 1024;
     if (bytes % 1024 != 0 && bytes < 0) --q;

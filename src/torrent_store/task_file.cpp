@@ -79,7 +79,7 @@ Json load_tasks_file(const std::string& program_dir, const TaskFileVoice& voice)
     const auto file = tasks_file(program_dir);
     std::error_code ec;
     const bool exists = std::filesystem::exists(file, ec);
-    console_line(voice.find_prefix + path_to_utf8(file) + ", 存在: " + py_bool(exists));
+    console_line(voice.find_prefix + path_to_utf8(file) + ", 存在: " + true_false(exists));
     if (!exists) return Json::array();
     try {
         Json parsed;
@@ -120,7 +120,7 @@ std::string shown(const Json& entry, const char* key, const char* fallback) {
     const Json* it = member(entry, key);
     if (!it) return fallback;
     if (it->is_string()) return it->get<std::string>();
-    if (it->is_boolean()) return py_bool(it->get<bool>());
+    if (it->is_boolean()) return true_false(it->get<bool>());
     return it->dump();
 }
 

@@ -43,12 +43,12 @@ class TaskControl;
 class TaskListModel;
 class TaskTreeView;
 
-// The program's main window: the spec's window methods, each a short call
-// into its layout, its companions (task control, clipboard monitor, settings,
+// The program's main window. Each of its named methods is a short call into
+// its layout, its companions (task control, clipboard monitor, settings,
 // help and update check) or the engines. Everything here runs on the UI
 // thread unless a method says otherwise; background threads see only
 // `shared()`. Its widgets and state are private; tests and diagnostics look
-// at them through widgets() and state().
+// at them through widgets(), state() and clipboard().
 class SimpleTorrentDownloaderGUI {
 public:
     // Builds and shows the window and arms its timers; does not enter the
@@ -61,7 +61,7 @@ public:
     // Runs the event loop until the window has closed; returns its status.
     int run();
 
-    // --- the spec's methods that callers and tests use directly ---
+    // --- the named methods that callers and tests use directly ---
     void update_dir_label();
     // `color` empty: the label keeps its colour.
     void update_status(const std::string& text, const std::string& color = "");

@@ -62,7 +62,6 @@ class CaretTextEdit : public QPlainTextEdit {
 public:
     explicit CaretTextEdit(QWidget* parent = nullptr);
     void set_caret_color(const QColor& color) { caret_color_ = color; }
-    const QColor& caret_color() const { return caret_color_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

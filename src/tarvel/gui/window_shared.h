@@ -18,8 +18,9 @@ namespace sorvane {
 
 class SimpleTorrentDownloaderGUI;
 
-// The part of the main window that its background threads (add workers, the
-// collector) see. Held by std::shared_ptr, so a thread that outlives the
+// The part of the main window that its background threads (the add, task and
+// port-check workers, the collector, the clipboard checks and the update
+// probes) see. Held by std::shared_ptr, so a thread that outlives the
 // window still finds valid state; the engines are shared the same way.
 class WindowShared {
 public:
