@@ -15,8 +15,7 @@ locale_dir="$(pwd)/locale"
 [ -d "$locale_dir/de_DE.UTF-8" ] || { mkdir -p "$locale_dir" && localedef -i de_DE -f UTF-8 "$locale_dir/de_DE.UTF-8" || true; }
 echo "== formatting and process tests under de_DE.UTF-8"
 LOCPATH="$locale_dir" LC_ALL=de_DE.UTF-8 SORVANE_EXPECT_COMMA_LOCALE=1 \
-  ctest --output-on-failure -j "${TEST_JOBS:-4}" --timeout 600 \
-  -R '^(FormatTest|BootLine|BootLog|TaskRow|TaskListTest|TaskFileTest|HttpTaskFile|FallbackEngineTest|Program)\.'
+  ctest --output-on-failure -j "${TEST_JOBS:-4}" --timeout 600 -L '^comma_locale$'
 cd - >/dev/null
 
 # The Windows build of the Qt-free code and its tests, run under Wine.
