@@ -117,7 +117,7 @@ TEST(HttpAddDownload, ServerNamesNeverTakeTheProgramsOwnFileNames) {
         s.file(path).content_disposition = std::string("attachment; filename=\"") + name + "\"";
         const std::string id = engine.add_download(s.url(path));
         EXPECT_EQ(js_text(engine.get_download_status(id), "filename"), std::string("_") + name);
-        ASSERT_TRUE(wait_until([&] { return js_text(engine.get_download_status(id), "status") == "completed"; }));
+        ASSERT_TRUE(poll_until([&] { return js_text(engine.get_download_status(id), "status") == "completed"; }));
         EXPECT_EQ(read_file(root / (std::string("_") + name)), make_data(3000, static_cast<unsigned>(n)));
     }
     // The task file is still the engine's own: every task is in it.
@@ -248,7 +248,7 @@ TEST(HttpAddDownload, LeftoversOfARemovedTaskAreNeverContinued) {
     first.file("/setup.exe").bytes_per_second = 200000;
     second.add("/setup.exe", data2);
     const std::string a = f.engine->add_download(first.url("/setup.exe"));
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(poll_until([&] {
         std::error_code ec;
         return std::filesystem::file_size(f.downloads / ".setup.exe.part", ec) > 50000 && !ec;
     }));

@@ -20,6 +20,7 @@
 #include "http_downloader/http_downloader.h"
 #include "support/http_test_server.h"
 #include "support/scratch_dir.h"
+#include "support/wait.h"
 
 namespace sorvane::test {
 
@@ -198,13 +199,5 @@ struct EngineFixture {
     }
 };
 
-inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
 
 }  // namespace sorvane::test

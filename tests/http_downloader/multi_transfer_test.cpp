@@ -132,7 +132,7 @@ TEST(HttpMultiTransfer, StopAndRemovalEndTheTransferWithinASecond) {
         const auto split = HTTPDownloader::split_ranges(static_cast<std::int64_t>(kTwelveMiB));
         for (const auto& r : split) s.stall_range_start[r.first] = true;
         const std::string id = f.engine->add_download(s.url("/st.bin"));
-        ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 5; }, 5s));
+        ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 5; }, 5s));
         std::this_thread::sleep_for(200ms);
         const auto t0 = std::chrono::steady_clock::now();
         if (remove) {
@@ -140,7 +140,7 @@ TEST(HttpMultiTransfer, StopAndRemovalEndTheTransferWithinASecond) {
         } else {
             EXPECT_TRUE(f.engine->pause_download(id));
         }
-        ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 5s));
+        ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 5s));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms) << "remove=" << remove;
         if (remove) {
             EXPECT_FALSE(any_range_file(f.downloads, "st.bin"));
@@ -207,7 +207,7 @@ TEST(HttpMultiTransfer, PausedThenResumedStartsOverAndCompletes) {
     s.add("/pr.bin", data);
     s.file("/pr.bin").bytes_per_second = 256 * 1024;  // each range; the pause must come first
     const std::string id = f.engine->add_download(s.url("/pr.bin"));
-    ASSERT_TRUE(wait_until([&] { return f.engine->get_download_status(id)["downloaded_size"].get<std::int64_t>() > 0; }));
+    ASSERT_TRUE(poll_until([&] { return f.engine->get_download_status(id)["downloaded_size"].get<std::int64_t>() > 0; }));
     EXPECT_TRUE(f.engine->pause_download(id));
     s.file("/pr.bin").bytes_per_second = 0;
     EXPECT_TRUE(f.engine->resume_download(id));

@@ -169,12 +169,12 @@ TEST(HttpSingleTransfer, PauseThenResumeAppendsA206ByteIdentical) {
     s.add("/r.bin", data);
     s.file("/r.bin").bytes_per_second = 1024 * 1024;
     const std::string id = f.engine->add_download(s.url("/r.bin"));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.downloads / ".r.bin.part") &&
+    ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(f.downloads / ".r.bin.part") &&
                                         std::filesystem::file_size(f.downloads / ".r.bin.part") > 200000; }));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(f.engine->pause_download(id));
     EXPECT_EQ(f.status_of(id), "paused");
-    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+    ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     const auto partial = std::filesystem::file_size(f.downloads / ".r.bin.part");
     ASSERT_GT(partial, 0u);
@@ -195,7 +195,7 @@ TEST(HttpSingleTransfer, A200ToTheRangeReplacesThePartialFile) {
     s.file("/p.bin").bytes_per_second = 1;  // the first run stays put
     const std::string id = f.engine->add_download(s.url("/p.bin"));
     EXPECT_TRUE(f.engine->pause_download(id));
-    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+    ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 3s));
     write_file(f.downloads / ".p.bin.part", std::string(100, 'J'));
     s.file("/p.bin").bytes_per_second = 0;
     s.ignore_ranges = true;
@@ -213,7 +213,7 @@ TEST(HttpSingleTransfer, WrongContentRangeIsAnError) {
     s.file("/w.bin").bytes_per_second = 1;
     const std::string id = f.engine->add_download(s.url("/w.bin"));
     EXPECT_TRUE(f.engine->pause_download(id));
-    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+    ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 3s));
     write_file(f.downloads / ".w.bin.part", data.substr(0, 100));
     s.file("/w.bin").bytes_per_second = 0;
     s.wrong_content_range = true;
@@ -231,7 +231,7 @@ TEST(HttpSingleTransfer, NoRangesMeansTheFileIsWrittenAnew) {
     s.file("/n.bin").bytes_per_second = 1;  // the first run stays put
     const std::string id = f.engine->add_download(s.url("/n.bin"));
     EXPECT_TRUE(f.engine->pause_download(id));
-    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+    ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 3s));
     write_file(f.downloads / ".n.bin.part", std::string(500, 'J'));
     s.file("/n.bin").bytes_per_second = 0;
     EXPECT_TRUE(f.engine->resume_download(id));
@@ -248,11 +248,11 @@ TEST(HttpSingleTransfer, PauseOfAStalledReadEndsPausedWithinASecond) {
         return r;
     });
     const std::string id = f.engine->add_download(server.url("/stall.bin"));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.downloads / ".stall.bin.part"); }));
+    ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(f.downloads / ".stall.bin.part"); }));
     std::this_thread::sleep_for(200ms);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(f.engine->pause_download(id));
-    ASSERT_TRUE(wait_until([&] { return server.active_connections() == 0; }, 3s));
+    ASSERT_TRUE(poll_until([&] { return server.active_connections() == 0; }, 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(f.status_of(id), "paused");

@@ -41,9 +41,9 @@ TEST(HttpTaskFile, SavedEntriesHaveElevenKeysAndRoundTrip) {
     const std::string done = f.engine->add_download(s.url("/one.bin"));
     ASSERT_EQ(f.wait_end(done), "completed");
     const std::string live = f.engine->add_download(s.url("/two.bin"));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(f.downloads / ".two.bin.part"); }));
+    ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(f.downloads / ".two.bin.part"); }));
     ASSERT_TRUE(f.engine->pause_download(live));
-    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 3s));
+    ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 3s));
 
     const Json saved = read_tasks_file(f);
     ASSERT_TRUE(saved.is_array());

@@ -94,7 +94,7 @@ TEST(HttpTransferEnd, ConcurrentAddsAllReachTheTaskFile) {
         }
         return true;
     };
-    EXPECT_TRUE(wait_until(all_completed, 10s));
+    EXPECT_TRUE(poll_until(all_completed, 10s));
 }
 
 }  // namespace

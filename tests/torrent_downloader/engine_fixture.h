@@ -12,18 +12,14 @@
 #include "core/download_status.h"
 #include "core/torrent_module.h"
 #include "support/loopback_profiles.h"
+#include "support/wait.h"
 #include "torrent_downloader/torrent_downloader.h"
 
 namespace sorvane::test {
 
 // Polls `done` every 50 ms until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    return poll_until(done, timeout, std::chrono::milliseconds(50));
 }
 
 // Refreshes the task until `accept` holds for its status; returns the last status.

@@ -20,6 +20,7 @@
 
 #include "core/text.h"
 #include "platform/installer.h"
+#include "support/qt_wait.h"
 #include "update_fixture.h"
 
 namespace sorvane::test {
@@ -28,15 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using update::Json;
 using update::UpdateDialog;
-
-bool wait_until(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 struct Box {
     std::string title, text;
@@ -194,7 +186,7 @@ TEST_F(UpdateDialogTest, AFailedDownloadOffersARetryThatStartsAfresh) {
     EXPECT_EQ(d.download_btn->text().toStdString(), "下载中...");
     EXPECT_TRUE(d.progress_frame->isVisible());
     EXPECT_EQ(d.download_path, std::optional<std::string>(installer()));
-    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 10s));
     const std::string error = "HTTP 404 错误: " + server->url("/setup.exe");
     EXPECT_EQ(d.progress_label->text().toStdString(), "下载失败: " + error);
     EXPECT_NE(d.progress_label->styleSheet().indexOf("#ef4444"), -1);
@@ -209,7 +201,7 @@ TEST_F(UpdateDialogTest, AFailedDownloadOffersARetryThatStartsAfresh) {
 
     fail = false;
     QTest::mouseClick(d.download_btn, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return d.destroyed(); }));
+    ASSERT_TRUE(wait_until([&] { return d.destroyed(); }, 10s));
     EXPECT_EQ(d.progress_bar->value(), 100);
     EXPECT_EQ(d.progress_label->text().toStdString(), "下载完成！正在启动安装程序...");
     const update::UpdateOutcome out = d.show();
@@ -236,7 +228,7 @@ TEST_F(UpdateDialogTest, ProgressShowsOnlyWithAKnownSize) {
             const std::string now = d.progress_label->text().toStdString();
             if (seen.empty() || seen.back() != now) seen.push_back(now);
             return d.destroyed();
-        }));
+        }, 10s));
         EXPECT_EQ(seen.front(), "正在下载更新包...");
         EXPECT_EQ(seen.back(), "下载完成！正在启动安装程序...");
         bool percent_shown = false;
@@ -314,7 +306,7 @@ TEST_F(UpdateDialogTest, ClosingDuringATransferCancelsItAndNothingIsHandedOver) 
     });
     UpdateDialog d(nullptr, Json{{"update_url", server->url("/setup.exe")}}, services(server->base_url()));
     d.on_download();
-    ASSERT_TRUE(wait_until([&] { return d.progress_bar->value() > 0; }));
+    ASSERT_TRUE(wait_until([&] { return d.progress_bar->value() > 0; }, 10s));
     EXPECT_TRUE(d.downloading());
     d.dialog->close();  // the title bar's close button
     EXPECT_TRUE(d.destroyed());

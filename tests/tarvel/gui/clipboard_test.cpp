@@ -160,14 +160,14 @@ protected:
 
     // The prompt once it shows `url`, or null.
     ClipboardPrompt* prompt_for(const std::string& url, int ms = 10000) {
-        wait_until([&] { return window->clipboard().prompt() && window->clipboard().prompt()->url == url; }, ms);
+        wait_until([&] { return window->clipboard().prompt() && window->clipboard().prompt()->url == url; }, std::chrono::milliseconds(ms));
         auto* p = window->clipboard().prompt();
         return p && p->url == url ? p : nullptr;
     }
 
     // Waits a few ticks and tells whether a prompt appeared meanwhile.
     bool prompt_within(int ms) {
-        return wait_until([&] { return window->clipboard().prompt() != nullptr; }, ms);
+        return wait_until([&] { return window->clipboard().prompt() != nullptr; }, std::chrono::milliseconds(ms));
     }
 
     void answer_no() {

@@ -72,7 +72,7 @@ TEST_F(WindowTest, ScreenshotsOfTheUpdateDialog) {
         info["update_url"] = service->url("/setup.exe");
         update::UpdateDialog downloading(nullptr, info, s);
         downloading.on_download();
-        ASSERT_TRUE(wait_until([&] { return downloading.progress_bar->value() == 62; }, 15000));
+        ASSERT_TRUE(wait_until([&] { return downloading.progress_bar->value() == 62; }, std::chrono::milliseconds(15000)));
         QTest::qWait(50);
         const QPixmap shot = downloading.dialog->grab();
         EXPECT_TRUE(picture_of_size(shot, QSize(400, 420)));
@@ -84,7 +84,7 @@ TEST_F(WindowTest, ScreenshotsOfTheUpdateDialog) {
         info["update_url"] = service->url("/missing.exe");
         update::UpdateDialog failed(nullptr, info, s);
         failed.on_download();
-        ASSERT_TRUE(wait_until([&] { return failed.progress_label->text().startsWith("下载失败"); }, 15000));
+        ASSERT_TRUE(wait_until([&] { return failed.progress_label->text().startsWith("下载失败"); }, std::chrono::milliseconds(15000)));
         QTest::qWait(50);
         const QPixmap shot = failed.dialog->grab();
         EXPECT_TRUE(picture_of_size(shot, QSize(400, 420)));

@@ -171,7 +171,7 @@ protected:
     void check_and_settle(bool manual) {
         const int before = window->shared()->background_threads->load();  // the collector's
         window->check_for_update(manual);
-        ASSERT_TRUE(wait_until([&] { return window->shared()->background_threads->load() == before; }, 15000));
+        ASSERT_TRUE(wait_until([&] { return window->shared()->background_threads->load() == before; }, std::chrono::milliseconds(15000)));
         QTest::qWait(100);
     }
 };
@@ -350,7 +350,7 @@ TEST_F(HelpTest, AnOfferOpensTheDialogInBothModes) {
     open_ready(services_with(loopback_update_options(service->base_url(), dir.str())));
     for (bool manual : {false, true}) {
         window->check_for_update(manual);
-        ASSERT_TRUE(wait_until([&] { return dialogs.size() == (manual ? 2u : 1u); }, 15000));
+        ASSERT_TRUE(wait_until([&] { return dialogs.size() == (manual ? 2u : 1u); }, std::chrono::milliseconds(15000)));
         ASSERT_TRUE(wait_until([&] { return !window->state().update_dialog_open; }));
     }
     EXPECT_EQ(dialogs[0].latest, "最新版本: v9.9.9");
@@ -371,7 +371,7 @@ TEST_F(HelpTest, OfflineStartShowsOneBoxRetriesSilentlyAndChecksOnceTheServiceIs
     AppServices s = services_with(loopback_update_options(service->base_url(), dir.str()));
     s.check_network_then_update = nullptr;  // the window's own start-up sequence
     open_ready(std::move(s));
-    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, 15000));
+    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, std::chrono::milliseconds(15000)));
     EXPECT_EQ(boxes[0].kind, BoxKind::warning);
     EXPECT_EQ(boxes[0].title, "无网络连接");
     EXPECT_EQ(boxes[0].text, "当前无网络连接，请检查网络后重试。\n\n本地功能可正常使用。");
@@ -379,13 +379,13 @@ TEST_F(HelpTest, OfflineStartShowsOneBoxRetriesSilentlyAndChecksOnceTheServiceIs
     EXPECT_EQ(window->state().status_color, window_palette().at("warning"));
     // Several silent retries (every 300 ms here) change nothing.
     const std::size_t probes_before = service->request_count();
-    ASSERT_TRUE(wait_until([&] { return service->request_count() >= probes_before + 3; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return service->request_count() >= probes_before + 3; }, std::chrono::milliseconds(15000)));
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(status_text(), "● 网络不可用，部分功能受限");
     EXPECT_EQ(checks.load(), 0);
 
     up = true;
-    ASSERT_TRUE(wait_until([&] { return checks.load() == 1; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return checks.load() == 1; }, std::chrono::milliseconds(15000)));
     ASSERT_TRUE(wait_until([this] { return status_text() == "● 就绪"; }));
     EXPECT_EQ(window->state().status_color, window_palette().at("success"));
     const std::size_t after = service->request_count();
@@ -574,7 +574,7 @@ TEST_F(HelpTest, AVerifiedInstallerIsStartedAfterTheTasksAreSavedThenTheProcessE
         const int stops_before = bt->stop_calls;
         window->check_for_update(true);
         if (start_fails) {
-            ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, 15000));
+            ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, std::chrono::milliseconds(15000)));
             EXPECT_EQ(boxes[0].title, "错误");
             EXPECT_EQ(boxes[0].text, "无法启动安装程序: 测试：拒绝启动");
             EXPECT_TRUE(exits.empty());
@@ -588,7 +588,7 @@ TEST_F(HelpTest, AVerifiedInstallerIsStartedAfterTheTasksAreSavedThenTheProcessE
             EXPECT_EQ(out.find("[退出]"), std::string::npos) << out;
             EXPECT_EQ(bt->stop_calls.load(), stops_before);
         } else {
-            ASSERT_TRUE(wait_until([this] { return !exits.empty(); }, 15000));
+            ASSERT_TRUE(wait_until([this] { return !exits.empty(); }, std::chrono::milliseconds(15000)));
             EXPECT_EQ(exits, std::vector<int>{0});
             EXPECT_EQ(started, std::vector<std::string>{(dir / "sorvane_update.exe").string()});
             EXPECT_TRUE(window->state().closed);

@@ -51,7 +51,7 @@ protected:
                 last = rows()[static_cast<std::size_t>(r)];
                 return accept(last);
             },
-            ms);
+            std::chrono::milliseconds(ms));
         return last;
     }
 
@@ -63,7 +63,7 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
     bool status_becomes(const std::string& text, int ms = 20000) {
-        return wait_until([&] { return status_text() == text; }, ms);
+        return wait_until([&] { return status_text() == text; }, std::chrono::milliseconds(ms));
     }
     // A number of the engine's record of `id` stays the same for 1.5 s.
     template <class Read>
@@ -85,7 +85,7 @@ TEST_F(RealEnginesTest, HttpTaskPausesResumesToTheSameBytesAndDeletesWithAndWith
     });
     open_ready(real_services());
     press_start(server.url("/pause/report.bin"));
-    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 20000));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, std::chrono::milliseconds(20000)));
     const std::string id = window->widgets().task_model->id_at(0);
     row_when(id, [](const auto& r) { return r[4] != "0.0%"; }, 20000);
 
@@ -113,7 +113,7 @@ TEST_F(RealEnginesTest, HttpTaskPausesResumesToTheSameBytesAndDeletesWithAndWith
 
     // "彻底删除" removes it.
     press_start(server.url("/pause/second.bin"));
-    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 20000));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, std::chrono::milliseconds(20000)));
     const std::string second = window->widgets().task_model->id_at(0);
     row_when(second, [](const auto& r) { return r[2] == "已完成"; }, 60000);
     const fs::path second_file = fs::path(window->shared()->download_dir()) / "second.bin";
@@ -135,7 +135,7 @@ TEST_F(RealEnginesTest, AFileTheEngineCannotDeleteGivesTheWarning) {
     HttpTestServer server([&](const SeenRequest& request) { return serve_bytes(request, data, true); });
     open_ready(real_services());
     press_start(server.url("/locked.bin"));
-    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 20000));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, std::chrono::milliseconds(20000)));
     const std::string id = window->widgets().task_model->id_at(0);
     row_when(id, [](const auto& r) { return r[2] == "已完成"; }, 30000);
     const fs::path file = fs::path(window->shared()->download_dir()) / "locked.bin";
@@ -203,7 +203,7 @@ TEST_F(RealEnginesTest, MagnetOfALoopbackSeederEndsSeeding) {
 
     window->widgets().magnet_entry->setPlainText(QString::fromStdString(seeder.magnet()));
     QTest::mouseClick(window->widgets().add_btn, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始BT下载"; }, 20000)) << status_text();
+    ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始BT下载"; }, std::chrono::milliseconds(20000))) << status_text();
     EXPECT_EQ(window->state().status_color, "#0cb07b");
     ASSERT_TRUE(wait_until([this] { return window->widgets().magnet_entry->toPlainText().isEmpty(); }));
 
@@ -232,10 +232,10 @@ TEST_F(RealEnginesTest, HttpUrlOfALoopbackServerEndsCompletedWithTheSameBytes) {
     open_ready(real_services());
     const std::string url = server.url("/files/report.bin");
     press_start(url);
-    ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始HTTP下载"; }, 20000)) << status_text();
+    ASSERT_TRUE(wait_until([this] { return status_text() == "● 已开始HTTP下载"; }, std::chrono::milliseconds(20000))) << status_text();
     ASSERT_TRUE(wait_until([this] { return window->widgets().magnet_entry->toPlainText().isEmpty(); }));
 
-    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 5000));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, std::chrono::milliseconds(5000)));
     const std::string id = window->widgets().task_model->id_at(0);
     EXPECT_EQ(id.rfind("http_", 0), 0u);
     const auto row = row_when(id, [](const auto& r) { return r[2] == "已完成"; }, 30000);
@@ -259,7 +259,7 @@ TEST_F(RealEnginesTest, UnfinishedHttpTaskComesBackPausedAfterARestart) {
     });
     open_ready(real_services());
     press_start(server.url("/big.bin"));
-    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 10000));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, std::chrono::milliseconds(10000)));
     const std::string id = window->widgets().task_model->id_at(0);
     const auto row = row_when(id, [](const auto& r) { return r[4] != "0.0%"; }, 10000);
     EXPECT_EQ(row[2], "下载中");
@@ -269,7 +269,7 @@ TEST_F(RealEnginesTest, UnfinishedHttpTaskComesBackPausedAfterARestart) {
 
     // The next start restores it paused, under its id, and it stays paused.
     open_ready(real_services());
-    ASSERT_TRUE(wait_until([&] { return window->widgets().task_model->row_of(id) >= 0; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return window->widgets().task_model->row_of(id) >= 0; }, std::chrono::milliseconds(5000)));
     QTest::qWait(300);
     const auto again = rows()[static_cast<std::size_t>(window->widgets().task_model->row_of(id))];
     EXPECT_EQ(again[1], "big.bin");

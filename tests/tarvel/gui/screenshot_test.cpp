@@ -42,7 +42,7 @@ TEST_F(WindowTest, ScreenshotOfTheMainWindowWithTasks) {
     open_ready(fake_services());
     window->shared()->set_download_dir("D:\\Sorvane下载");
     window->update_dir_label();
-    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 6; }, 4000));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 6; }, std::chrono::milliseconds(4000)));
     window->select_ids({"1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d"});
     window->update_status("已开始BT下载", window_palette().at("success"));
     QTest::qWait(50);
@@ -84,7 +84,7 @@ TEST_F(WindowTest, ScreenshotsOfTheContextMenuAndTheClipboardPrompt) {
     open_ready(std::move(s));
     window->shared()->set_download_dir("D:\\Sorvane下载");
     window->update_dir_label();
-    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 3; }, 4000));
+    ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 3; }, std::chrono::milliseconds(4000)));
 
     // The menu on the second row.
     const QModelIndex index = window->widgets().task_model->index(1, 0);
@@ -107,7 +107,7 @@ TEST_F(WindowTest, ScreenshotsOfTheContextMenuAndTheClipboardPrompt) {
     EXPECT_TRUE(shot.save(QStringLiteral("context_menu.png")));
 
     // The prompt, offered by the monitor's next check.
-    ASSERT_TRUE(wait_until([this] { return window->clipboard().prompt() != nullptr; }, 10000));
+    ASSERT_TRUE(wait_until([this] { return window->clipboard().prompt() != nullptr; }, std::chrono::milliseconds(10000)));
     QTest::qWait(50);
     const QPixmap prompt = window->clipboard().prompt()->grab();
     EXPECT_TRUE(picture_of_size(prompt, QSize(380, 200)));

@@ -170,7 +170,7 @@ protected:
                                          {"file_path", (save() / "gone.bin").string()}, {"save_path", save().string()}});
         }
         open_ready(fake_services());
-        ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 4; }, 10000));
+        ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 4; }, std::chrono::milliseconds(10000)));
     }
 
     QPoint row_point(const std::string& id) const {
@@ -192,7 +192,7 @@ protected:
     }
 
     bool status_is(const std::string& text) {
-        return wait_until([&] { return status_text() == text; }, 10000);
+        return wait_until([&] { return status_text() == text; }, std::chrono::milliseconds(10000));
     }
 };
 

@@ -149,7 +149,7 @@ TEST_F(TaskListTest, AFailedRefreshStillArmsTheNextOne) {
         std::lock_guard<std::mutex> l(bt->mutex);
         bt->table.set("t_late", {{"status", "downloading"}});
     }
-    ASSERT_TRUE(wait_until([&] { return window->widgets().task_model->row_of("t_late") >= 0; }, 4000));
+    ASSERT_TRUE(wait_until([&] { return window->widgets().task_model->row_of("t_late") >= 0; }, std::chrono::milliseconds(4000)));
 }
 
 TEST_F(TaskListTest, WithNeitherEngineTheListKeepsWhatItShows) {

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "support/qt_wait.h"
 #include "support/scratch_dir.h"
 #include "tarvel/gui/clipboard/clipboard_monitor.h"
 #include "tarvel/gui/main_window.h"
@@ -32,16 +33,6 @@ struct RecordedBox {
     std::string title;
     std::string text;
 };
-
-// Waits, processing events, until `done` holds or `ms` pass.
-inline bool wait_until(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -75,13 +75,13 @@ TEST_F(PortCheckTest, RunsOffTheUiThreadAndReportsAfterTheBoxCloses) {
         std::lock_guard<std::mutex> l(bt->mutex);
         bt->table.set("abcdef0123456789abcdef0123456789abcdef01", Json{{"status", "downloading"}, {"name", "任务"}});
     }
-    EXPECT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, 5000));
+    EXPECT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }, std::chrono::milliseconds(5000)));
     EXPECT_FALSE(on_ui.load());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(status_text(), "● 正在检测端口...");
 
     gate.open();
-    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, 5000));
+    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(status_while_box, "● 正在检测端口...");
     EXPECT_EQ(boxes[0].kind, BoxKind::information);
     EXPECT_EQ(boxes[0].title, "端口检测");
@@ -101,7 +101,7 @@ TEST_F(PortCheckTest, SimulationEngineGivesTheEmptyReport) {
     open_ready(std::move(s));
     boxes.clear();
     click_port_check();
-    ASSERT_TRUE(wait_until([this] { return !boxes_titled("端口检测").empty(); }, 5000));
+    ASSERT_TRUE(wait_until([this] { return !boxes_titled("端口检测").empty(); }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(boxes_titled("端口检测")[0].text,
               "端口检测结果：\n\n📌 本地端口监听：✗ 异常\n📌 公网IP：无法获取\n📌 UPnP映射：✗ 未启用\n\n💡 建议：");
     EXPECT_EQ(status_text(), "● 端口检测完成");

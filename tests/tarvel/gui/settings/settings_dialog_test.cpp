@@ -52,7 +52,7 @@ TEST_F(SimulationSettingsTest, DialogOpensCentredOnTheFolderPage) {
     open_ready(sim_services());
     window->widgets().root->move(100, 100);
     window->widgets().root->resize(880, 560);
-    wait_until([this] { return window->widgets().root->pos() == QPoint(100, 100) && window->widgets().root->width() == 880; }, 3000);
+    wait_until([this] { return window->widgets().root->pos() == QPoint(100, 100) && window->widgets().root->width() == 880; }, std::chrono::milliseconds(3000));
     window->state().current_download_limit = 0;
     window->state().current_upload_limit = 20480;
     open_dialog();
@@ -104,7 +104,7 @@ TEST_F(SimulationSettingsTest, SmallWindowPlacesTheDialogLeftOfIt) {
     window->widgets().root->move(0, 40);
     window->widgets().root->resize(549, 560);
     // The platform may apply the new geometry a little later.
-    if (!wait_until([this] { return window->widgets().root->width() == 549 && window->widgets().root->pos() == QPoint(0, 40); }, 3000)) {
+    if (!wait_until([this] { return window->widgets().root->width() == 549 && window->widgets().root->pos() == QPoint(0, 40); }, std::chrono::milliseconds(3000))) {
         GTEST_SKIP() << "the platform keeps the window elsewhere";
     }
     open_dialog();

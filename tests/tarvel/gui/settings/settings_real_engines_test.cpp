@@ -161,7 +161,7 @@ TEST_F(RealSettingsTest, SeedingOffStopsACompleteTaskThatStillSeeds) {
     ASSERT_TRUE(engine);
     press_start(seeder.magnet());
     const std::string id = seeder.info_hash();
-    ASSERT_TRUE(wait_until([&] { return js_text(engine->get_download_status(id), "status") == "seeding"; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return js_text(engine->get_download_status(id), "status") == "seeding"; }, std::chrono::milliseconds(60000)));
 
     // Any status query stops a seeding task once seeding is off, the
     // collector's too: with the collector and the clipboard checks stopped,
