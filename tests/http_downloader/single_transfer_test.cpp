@@ -187,57 +187,52 @@ TEST(HttpSingleTransfer, PauseThenResumeAppendsA206ByteIdentical) {
     EXPECT_EQ(read_file(f.downloads / "r.bin"), data);
 }
 
-TEST(HttpSingleTransfer, A200ToTheRangeReplacesThePartialFile) {
-    EngineFixture f;
-    FileServer s;
+// A paused transfer resumes over a part file the server will not continue:
+// it answers the range with 200, with a wrong Content-Range, or offers no
+// ranges at all.
+TEST(HttpSingleTransfer, AResumeTheServerWillNotContinue) {
+    struct Case {
+        const char* name;  // the file's name on the server and on disk
+        bool ranges;       // the server offers ranges
+        bool ignore_ranges;
+        bool wrong_content_range;
+        std::string part;   // the part file before the resume
+        const char* end;    // the state the transfer ends in
+        std::optional<std::string> range;  // the Range header of the resume
+    };
     const std::string data = make_data(100000);
-    s.add("/p.bin", data);
-    s.file("/p.bin").bytes_per_second = 1;  // the first run stays put
-    const std::string id = f.engine->add_download(s.url("/p.bin"));
-    EXPECT_TRUE(f.engine->pause_download(id));
-    ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 3s));
-    write_file(f.downloads / ".p.bin.part", std::string(100, 'J'));
-    s.file("/p.bin").bytes_per_second = 0;
-    s.ignore_ranges = true;
-    EXPECT_TRUE(f.engine->resume_download(id));
-    ASSERT_EQ(f.wait_end(id), "completed");
-    EXPECT_EQ(last_range(s).value_or(""), "bytes=100-");
-    EXPECT_EQ(read_file(f.downloads / "p.bin"), data);
-}
-
-TEST(HttpSingleTransfer, WrongContentRangeIsAnError) {
-    EngineFixture f;
-    FileServer s;
-    const std::string data = make_data(100000);
-    s.add("/w.bin", data);
-    s.file("/w.bin").bytes_per_second = 1;
-    const std::string id = f.engine->add_download(s.url("/w.bin"));
-    EXPECT_TRUE(f.engine->pause_download(id));
-    ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 3s));
-    write_file(f.downloads / ".w.bin.part", data.substr(0, 100));
-    s.file("/w.bin").bytes_per_second = 0;
-    s.wrong_content_range = true;
-    EXPECT_TRUE(f.engine->resume_download(id));
-    ASSERT_EQ(f.wait_end(id), "error");
-    EXPECT_NE(js_text(f.engine->get_download_status(id), "error").find("Content-Range"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(f.downloads / "w.bin"));
-}
-
-TEST(HttpSingleTransfer, NoRangesMeansTheFileIsWrittenAnew) {
-    EngineFixture f;
-    FileServer s;
-    const std::string data = make_data(100000);
-    s.add("/n.bin", data, /*ranges=*/false);
-    s.file("/n.bin").bytes_per_second = 1;  // the first run stays put
-    const std::string id = f.engine->add_download(s.url("/n.bin"));
-    EXPECT_TRUE(f.engine->pause_download(id));
-    ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 3s));
-    write_file(f.downloads / ".n.bin.part", std::string(500, 'J'));
-    s.file("/n.bin").bytes_per_second = 0;
-    EXPECT_TRUE(f.engine->resume_download(id));
-    ASSERT_EQ(f.wait_end(id), "completed");
-    EXPECT_FALSE(last_range(s));
-    EXPECT_EQ(read_file(f.downloads / "n.bin"), data);
+    const std::vector<Case> cases{
+        // A 200 to the range replaces the partial file.
+        {"p.bin", true, true, false, std::string(100, 'J'), "completed", "bytes=100-"},
+        // A wrong Content-Range is an error and leaves no file.
+        {"w.bin", true, false, true, data.substr(0, 100), "error", "bytes=100-"},
+        // No ranges: the file is written anew, and no range is asked for.
+        {"n.bin", false, false, false, std::string(500, 'J'), "completed", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        FileServer s;
+        const std::string path = std::string("/") + c.name;
+        s.add(path, data, c.ranges);
+        s.file(path).bytes_per_second = 1;  // the first run stays put
+        const std::string id = f.engine->add_download(s.url(path));
+        EXPECT_TRUE(f.engine->pause_download(id));
+        ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 3s));
+        write_file(f.downloads / ("." + std::string(c.name) + ".part"), c.part);
+        s.file(path).bytes_per_second = 0;
+        s.ignore_ranges = c.ignore_ranges;
+        s.wrong_content_range = c.wrong_content_range;
+        EXPECT_TRUE(f.engine->resume_download(id));
+        ASSERT_EQ(f.wait_end(id), c.end);
+        EXPECT_EQ(last_range(s), c.range);
+        if (std::string(c.end) == "completed") {
+            EXPECT_EQ(read_file(f.downloads / c.name), data);
+        } else {
+            EXPECT_NE(js_text(f.engine->get_download_status(id), "error").find("Content-Range"), std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(f.downloads / c.name));
+        }
+    }
 }
 
 TEST(HttpSingleTransfer, PauseOfAStalledReadEndsPausedWithinASecond) {

@@ -30,6 +30,7 @@ if(NOT wine_prepared EQUAL 0)
   message(FATAL_ERROR "The Wine prefix could not be made (${wine_prepared}): is wine64 installed?")
 endif()
 
+include(${CMAKE_SOURCE_DIR}/cmake/test_labels.cmake)
 add_subdirectory(tests/core)
 add_subdirectory(tests/platform)
 add_subdirectory(tests/torrent_store)
