@@ -158,6 +158,11 @@ std::string display_text(std::string_view text, std::size_t max_length, std::siz
     return out;
 }
 
+std::string cut_text(std::string_view text, std::size_t limit, std::size_t keep, std::string_view marker) {
+    if (utf8_length(text) <= limit) return std::string(text);
+    return utf8_prefix(text, keep) + std::string(marker);
+}
+
 std::string percent_decode_utf8(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());

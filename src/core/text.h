@@ -32,6 +32,11 @@ std::string utf8_prefix(std::string_view text, std::size_t count);
 // toolkit's line layout then never meets a line longer than `max_line`.
 std::string display_text(std::string_view text, std::size_t max_length, std::size_t max_line);
 
+// `text` itself when it has at most `limit` code points; else its first
+// `keep` code points followed by `marker` (the texts a widget or a message
+// shows cut short).
+std::string cut_text(std::string_view text, std::size_t limit, std::size_t keep, std::string_view marker);
+
 // Percent-decoding as UTF-8: "%" not followed by two hex digits stays as it
 // is; bytes that are not valid UTF-8 become U+FFFD. "+" is left alone.
 std::string percent_decode_utf8(std::string_view text);

@@ -31,6 +31,23 @@ TEST(TextTest, RedactUrlHidesPasskeys) {
     EXPECT_EQ(redact_url("not a url"), "***");
 }
 
+TEST(TextTest, CutTextKeepsShortTextsAndCutsLongOnesByCodePoints) {
+    const std::string han30 = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+    const struct {
+        std::string text;
+        std::size_t limit, keep;
+        const char* marker;
+        std::string shown;
+    } cases[] = {
+        {han30, 30, 30, "…", han30},                        // the status line: at the limit, whole
+        {han30 + "X", 30, 30, "…", han30 + "…"},            // one more: cut, the marker added
+        {std::string(81, 'e'), 80, 77, "...", std::string(77, 'e') + "..."},  // the marker within the limit
+        {std::string(80, 'e'), 80, 77, "...", std::string(80, 'e')},
+        {"", 35, 35, "...", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_text(c.text, c.limit, c.keep, c.marker), c.shown) << c.text;
+}
+
 TEST(TextTest, RedactUrlUserinfoKeepsTheRestOfTheUrl) {
     const struct {
         const char* url;

@@ -102,8 +102,7 @@ void SimpleTorrentDownloaderGUI::_start_http_download(const std::string& url,
             report_added(shared, "已开始HTTP下载");
         } catch (const std::exception& e) {
             const std::string text = sanitize_utf8(e.what());
-            const std::string shown =
-                utf8_length(text) > kMaxHttpErrorChars ? utf8_prefix(text, kMaxHttpErrorChars - 3) + "..." : text;
+            const std::string shown = cut_text(text, kMaxHttpErrorChars, kMaxHttpErrorChars - 3, "...");
             console_line("[HTTP错误] 添加任务失败: " + text);
             shared->message_queue.put("error", "HTTP添加失败: " + shown);
         } catch (...) {

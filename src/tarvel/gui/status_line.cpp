@@ -38,8 +38,7 @@ void SimpleTorrentDownloaderGUI::process_queue() {
 
 void SimpleTorrentDownloaderGUI::update_status(const std::string& text, const std::string& color) {
     const std::string clean = sanitize_utf8(text);
-    const std::string shown =
-        utf8_length(clean) > MAX_STATUS_LEN ? utf8_prefix(clean, MAX_STATUS_LEN) + "…" : clean;
+    const std::string shown = cut_text(clean, MAX_STATUS_LEN, MAX_STATUS_LEN, "…");
     const QString line = QStringLiteral("● ") + QString::fromStdString(shown);
     ui_.nav_status->setText(line);
     // Wide enough for the text on one line, wrapping only beyond 300 pixels.

@@ -1,7 +1,7 @@
 #include "tarvel/gui/task_row.h"
 
-
 #include "core/text.h"
+#include "ui/qt_text.h"
 
 namespace sorvane {
 
@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t kMaxNameChars = 35;
 constexpr std::size_t kMaxStateChars = 10;
-
-QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -37,15 +35,14 @@ TaskRow build_task_row(const std::string& download_id, const DownloadStatus& sta
     const bool http = is_http_id(download_id);
     TaskRow row;
 
-    std::string name = js_text(status, http ? "filename" : "name");
-    if (utf8_length(name) > kMaxNameChars) name = utf8_prefix(name, kMaxNameChars) + "...";
-    row.cells[0] = qtext(name);
+    const std::string name = cut_text(js_text(status, http ? "filename" : "name"), kMaxNameChars, kMaxNameChars, "...");
+    row.cells[0] = qs(name);
 
     row.state = js_text(status, "status", "downloading");
     if (const QString* word = status_word(row.state)) {
         row.cells[1] = *word;
     } else if (utf8_length(row.state) <= kMaxStateChars) {
-        row.cells[1] = qtext(row.state);
+        row.cells[1] = qs(row.state);
     } else {
         row.cells[1] = QStringLiteral("加载失败");
     }
@@ -59,8 +56,8 @@ TaskRow build_task_row(const std::string& download_id, const DownloadStatus& sta
 
     row.cells[3] = QString::fromStdString(fixed_decimals(js_number(status, "progress"), 1) + "%");
 
-    row.cells[4] = qtext(format_size(js_number(status, http ? "total_size" : "size")));
-    row.cells[5] = qtext(format_speed(js_number(status, http ? "speed" : "download_rate")));
+    row.cells[4] = qs(format_size(js_number(status, http ? "total_size" : "size")));
+    row.cells[5] = qs(format_speed(js_number(status, http ? "speed" : "download_rate")));
     return row;
 }
 

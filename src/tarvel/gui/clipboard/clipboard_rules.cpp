@@ -102,9 +102,7 @@ std::optional<std::string> classify(std::string_view text) {
 
 std::string shown_link(std::string_view url) {
     // A password in the link is not shown; the download still gets the link whole.
-    const std::string shown = redact_url_userinfo(url);
-    if (utf8_length(shown) <= 50) return shown;
-    return utf8_prefix(shown, 50) + "...";
+    return cut_text(redact_url_userinfo(url), 50, 50, "...");
 }
 
 std::string shown_folder(std::string_view folder) {
