@@ -119,6 +119,15 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, i));
 }
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 std::string display_text(std::string_view text, std::size_t max_length, std::size_t max_line) {
     std::string out;
     out.reserve(std::min(text.size(), max_length * 4 + 8));

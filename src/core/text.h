@@ -15,6 +15,9 @@ std::string trim(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 
+// Equal but for the case of ASCII letters (header names, schemes, endings).
+bool iequals_ascii(std::string_view a, std::string_view b);
+
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 

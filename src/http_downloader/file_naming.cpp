@@ -53,8 +53,6 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) { return ascii_upper(a) == ascii_upper(b); }
-
 bool ends_with_ci(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && iequals_ascii(text.substr(text.size() - end.size()), end);
 }

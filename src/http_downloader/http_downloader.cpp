@@ -102,10 +102,7 @@ net::Request HTTPDownloader::make_request(const std::string& url, const net::Hea
     for (const auto& h : extra) {
         bool replaced = false;
         for (auto& d : r.headers) {
-            if (d.first.size() == h.first.size() &&
-                std::equal(d.first.begin(), d.first.end(), h.first.begin(),
-                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                       std::tolower(static_cast<unsigned char>(b)); })) {
+            if (iequals_ascii(d.first, h.first)) {
                 d.second = h.second;
                 replaced = true;
             }

@@ -28,14 +28,6 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string_view strip(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -66,7 +58,7 @@ struct Transfer {
         if (!request->follow_redirects) return false;
         if (pending_status < 300 || pending_status > 399 || pending_status == 304) return false;
         for (const auto& h : pending_headers) {
-            if (iequals(h.first, "Location") && !h.second.empty()) return true;
+            if (iequals_ascii(h.first, "Location") && !h.second.empty()) return true;
         }
         return false;
     }
@@ -227,7 +219,7 @@ std::string to_text_ms(std::chrono::milliseconds ms) {
 std::optional<std::string> Response::header(std::string_view name) const {
     std::optional<std::string> found;
     for (const auto& h : headers) {
-        if (iequals(h.first, name)) found = h.second;
+        if (iequals_ascii(h.first, name)) found = h.second;
     }
     return found;
 }
@@ -259,12 +251,12 @@ bool is_http_url(std::string_view url) {
     const auto sep = url.find("://");
     if (sep == std::string_view::npos) return false;
     const auto scheme = url.substr(0, sep);
-    return iequals(scheme, "http") || iequals(scheme, "https");
+    return iequals_ascii(scheme, "http") || iequals_ascii(scheme, "https");
 }
 
 bool is_https_url(std::string_view url) {
     const auto sep = url.find("://");
-    return sep != std::string_view::npos && iequals(url.substr(0, sep), "https");
+    return sep != std::string_view::npos && iequals_ascii(url.substr(0, sep), "https");
 }
 
 void raise_for_status(const Response& response) {

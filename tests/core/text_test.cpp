@@ -31,6 +31,19 @@ TEST(TextTest, RedactUrlHidesPasskeys) {
     EXPECT_EQ(redact_url("not a url"), "***");
 }
 
+TEST(TextTest, IequalsAsciiIgnoresOnlyTheCaseOfAsciiLetters) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"Content-Length", "content-length", true}, {"HTTPS", "https", true}, {".TORRENT", ".torrent", true},
+        {"abc", "abcd", false}, {"a-b", "a_b", false}, {"\xc3\x84", "\xc3\xa4", false},  // Ä and ä are not ASCII
+        {"", "", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(iequals_ascii(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(TextTest, CutTextKeepsShortTextsAndCutsLongOnesByCodePoints) {
     const std::string han30 = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
     const struct {

@@ -17,20 +17,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/text.h"
+
 namespace sorvane::test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool iequals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string trim_ws(const std::string& s) {
     std::size_t a = 0, b = s.size();
@@ -134,7 +127,7 @@ struct HttpTestServer::Impl {
 std::optional<std::string> SeenRequest::header(const std::string& name) const {
     std::optional<std::string> found;
     for (const auto& h : headers) {
-        if (iequals(h.first, name)) found = h.second;
+        if (iequals_ascii(h.first, name)) found = h.second;
     }
     return found;
 }
@@ -413,7 +406,7 @@ void HttpTestServer::serve_connection(int fd) {
                        (res.reason.empty() ? reason_of(res.status) : res.reason) + "\r\n";
     bool has_length = false;
     for (const auto& h : res.headers) {
-        if (iequals(h.first, "Content-Length")) has_length = true;
+        if (iequals_ascii(h.first, "Content-Length")) has_length = true;
         head += h.first + ": " + h.second + "\r\n";
     }
     if (!has_length && res.add_content_length) head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";

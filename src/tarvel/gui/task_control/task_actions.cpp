@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const DownloadStatus& record, const char* key) {
-    if (!record.is_object()) return {};
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool path_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
@@ -103,15 +97,15 @@ void run_task_worker(WindowShared& shared, TaskAction action, const std::string&
 }
 
 std::optional<std::string> open_location_target(bool http, const DownloadStatus& record) {
-    const std::string save_path = text_of(record, "save_path");
+    const std::string save_path = js_text(record, "save_path");
     if (http) {
-        const std::string file = text_of(record, "file_path");
+        const std::string file = js_text(record, "file_path");
         if (file.empty()) return std::nullopt;
         const fs::path p = path_from_utf8(file);
         if (path_exists(p)) return parent_of(p);
         return existing_folder(save_path);
     }
-    const std::string name = text_of(record, "name");
+    const std::string name = js_text(record, "name");
     if (!save_path.empty() && name != "未知" && is_plain_path_element(name)) {
         const fs::path p = path_from_utf8(save_path) / path_from_utf8(name);
         if (path_exists(p)) return is_folder(p) ? path_to_utf8(p) : parent_of(p);
@@ -122,11 +116,11 @@ std::optional<std::string> open_location_target(bool http, const DownloadStatus&
 std::optional<std::string> open_file_target(bool http, const DownloadStatus& record) {
     std::optional<fs::path> p;
     if (http) {
-        const std::string file = text_of(record, "file_path");
+        const std::string file = js_text(record, "file_path");
         if (!file.empty()) p = path_from_utf8(file);
     } else {
-        const std::string save_path = text_of(record, "save_path");
-        const std::string name = text_of(record, "name");
+        const std::string save_path = js_text(record, "save_path");
+        const std::string name = js_text(record, "name");
         if (!save_path.empty() && !name.empty()) {
             // A name that is not one plain element would point outside the
             // task's folder: the folder itself is opened instead.
