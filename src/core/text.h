@@ -17,6 +17,9 @@ bool starts_with(std::string_view text, std::string_view prefix);
 
 // Equal but for the case of ASCII letters (header names, schemes, endings).
 bool iequals_ascii(std::string_view a, std::string_view b);
+// The text with its ASCII letters in lower or upper case; other bytes stay.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);

@@ -47,12 +47,6 @@ std::string filename_from_url(std::string_view url) {
 
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool ends_with_ci(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && iequals_ascii(text.substr(text.size() - end.size()), end);
 }

@@ -59,6 +59,18 @@ QFrame* frame(QWidget* parent, const QString& style, const char* name) {
     return f;
 }
 
+// The palette's colours as style-sheet texts.
+struct Tones {
+    explicit Tones(const std::map<std::string, std::string>& colors)
+        : bg(qs(colors.at("bg"))),
+          surface(qs(colors.at("surface"))),
+          primary(qs(colors.at("primary"))),
+          text(qs(colors.at("text"))),
+          text_secondary(qs(colors.at("text_secondary"))),
+          border(qs(colors.at("border"))) {}
+    QString bg, surface, primary, text, text_secondary, border;
+};
+
 QString card_style(const std::map<std::string, std::string>& colors) {
     return QStringLiteral("background: %1; border: 1px solid %2;").arg(qs(colors.at("surface")), qs(colors.at("border")));
 }
@@ -126,15 +138,14 @@ void SimpleTorrentDownloaderGUI::setup_ui() {
 
 QWidget* SimpleTorrentDownloaderGUI::build_title_bar() {
     // Title bar with the two menu labels on the right.
-    const QString bg = qs(colors.at("bg"));
-    const QString primary = qs(colors.at("primary"));
-    auto* title_bar = frame(ui_.root, QStringLiteral("background: %1;").arg(bg), "title_bar");
+    const Tones tone(colors);
+    auto* title_bar = frame(ui_.root, QStringLiteral("background: %1;").arg(tone.bg), "title_bar");
     auto* title_layout = new QHBoxLayout(title_bar);
     title_layout->setContentsMargins(20, 10, 20, 0);
     title_layout->setSpacing(0);
     title_layout->addStretch(1);
-    ui_.settings_btn = click_label(QStringLiteral("设置⚙️"), title_bar, fonts["small"], bg, primary, "settings_btn");
-    ui_.help_btn = click_label(QStringLiteral("帮助？"), title_bar, fonts["small"], bg, primary, "help_btn");
+    ui_.settings_btn = click_label(QStringLiteral("设置⚙️"), title_bar, fonts["small"], tone.bg, tone.primary, "settings_btn");
+    ui_.help_btn = click_label(QStringLiteral("帮助？"), title_bar, fonts["small"], tone.bg, tone.primary, "help_btn");
     title_layout->addWidget(ui_.settings_btn);
     ui_.settings_btn->on_click = [this](const QPoint&) { guarded("设置菜单", [this] { show_settings_menu(); }); };
     title_layout->addSpacing(12);
@@ -174,16 +185,13 @@ QWidget* SimpleTorrentDownloaderGUI::build_input_card(QWidget* content) {
 }
 
 QWidget* SimpleTorrentDownloaderGUI::build_magnet_entry(QWidget* input_section) {
-    const QString surface = qs(colors.at("surface"));
-    const QString primary = qs(colors.at("primary"));
-    const QString text = qs(colors.at("text"));
-    const QString border = qs(colors.at("border"));
-    auto* entry_frame = frame(input_section, QStringLiteral("background: %1; border: none;").arg(border), "entry_frame");
+    const Tones tone(colors);
+    auto* entry_frame = frame(input_section, QStringLiteral("background: %1; border: none;").arg(tone.border), "entry_frame");
     auto* entry_layout = new QVBoxLayout(entry_frame);
     entry_layout->setContentsMargins(1, 1, 1, 1);
     auto* entry = new CaretTextEdit(entry_frame);
     ui_.magnet_entry = entry;
-    entry->set_caret_color(QColor(primary));
+    entry->set_caret_color(QColor(tone.primary));
     entry->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     entry->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     entry->setObjectName(QStringLiteral("magnet_entry"));
@@ -191,7 +199,7 @@ QWidget* SimpleTorrentDownloaderGUI::build_magnet_entry(QWidget* input_section) 
     entry->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
                                         " padding: 8px 12px; }"
                                         "QPlainTextEdit:focus { border: 1px solid %4; }")
-                             .arg(surface, text, border, primary));
+                             .arg(tone.surface, tone.text, tone.border, tone.primary));
     {
         const QFontMetrics fm(fonts["code"]);
         // Three lines, the document's margins, the 8-pixel padding and the border.
@@ -208,13 +216,10 @@ QWidget* SimpleTorrentDownloaderGUI::build_magnet_entry(QWidget* input_section) 
 }
 
 QWidget* SimpleTorrentDownloaderGUI::build_button_row(QWidget* input_section) {
-    const QString bg = qs(colors.at("bg"));
-    const QString surface = qs(colors.at("surface"));
-    const QString text = qs(colors.at("text"));
-    const QString border = qs(colors.at("border"));
+    const Tones tone(colors);
     auto* btn_row = new CenteredOverlayRow(input_section);
     btn_row->setObjectName(QStringLiteral("btn_row"));
-    btn_row->setStyleSheet(QStringLiteral("background: %1;").arg(surface));
+    btn_row->setStyleSheet(QStringLiteral("background: %1;").arg(tone.surface));
     auto* btn_layout = new QHBoxLayout(btn_row);
     btn_layout->setContentsMargins(0, 0, 0, 0);
     btn_layout->setSpacing(0);
@@ -232,7 +237,7 @@ QWidget* SimpleTorrentDownloaderGUI::build_button_row(QWidget* input_section) {
     ui_.clear_btn->setCursor(Qt::PointingHandCursor);
     ui_.clear_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 8px 18px; }"
                                                 "QPushButton:pressed { background: %3; }")
-                                     .arg(bg, text, border));
+                                     .arg(tone.bg, tone.text, tone.border));
     QObject::connect(ui_.clear_btn, &QPushButton::clicked, ui_.root, [this] { guarded("清空", [this] { clear_magnet(); }); });
     btn_layout->addWidget(ui_.clear_btn);
     btn_layout->addStretch(1);
@@ -245,18 +250,18 @@ QWidget* SimpleTorrentDownloaderGUI::build_button_row(QWidget* input_section) {
     ui_.nav_status->setMinimumWidth(ui_.nav_status->fontMetrics().horizontalAdvance(ui_.nav_status->text()) + 2);
     ui_.nav_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     state_.status_color = colors.at("success");
-    ui_.nav_status->setStyleSheet(label_style(surface, qs(state_.status_color)));
+    ui_.nav_status->setStyleSheet(label_style(tone.surface, qs(state_.status_color)));
     btn_layout->addWidget(ui_.nav_status);
 
     ui_.clipboard_btn = new QCheckBox(QStringLiteral("自动监控剪贴板"), btn_row);
     ui_.clipboard_btn->setObjectName(QStringLiteral("clipboard_btn"));
     ui_.clipboard_btn->setFont(fonts["body"]);
     ui_.clipboard_btn->setFocusPolicy(Qt::NoFocus);
-    ui_.clipboard_btn->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }").arg(surface, text));
+    ui_.clipboard_btn->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: %2; }").arg(tone.surface, tone.text));
     {
         // The indicator is drawn on the palette's base colour.
         QPalette indicator = ui_.clipboard_btn->palette();
-        indicator.setColor(QPalette::Base, QColor(surface));
+        indicator.setColor(QPalette::Base, QColor(tone.surface));
         ui_.clipboard_btn->setPalette(indicator);
     }
     ui_.clipboard_btn->setChecked(true);
@@ -303,32 +308,30 @@ QWidget* SimpleTorrentDownloaderGUI::build_list_card(QWidget* content) {
 }
 
 QBoxLayout* SimpleTorrentDownloaderGUI::build_list_header(QWidget* list_section) {
-    const QString bg = qs(colors.at("bg"));
-    const QString surface = qs(colors.at("surface"));
-    const QString text_secondary = qs(colors.at("text_secondary"));
+    const Tones tone(colors);
     auto* list_header = new QHBoxLayout();
     list_header->setContentsMargins(18, 12, 18, 12);
     list_header->setSpacing(0);
     list_header->addWidget(
-        plain_label(QStringLiteral("下载任务"), list_section, fonts["heading"], surface, qs(colors.at("text"))));
+        plain_label(QStringLiteral("下载任务"), list_section, fonts["heading"], tone.surface, qs(colors.at("text"))));
     list_header->addSpacing(20);
     const QFont rate_font = make_font(QStringLiteral("微软雅黑"), 9);
-    ui_.total_speed_label = click_label(QStringLiteral("↓ 0 KB/s"), list_section, rate_font, surface,
+    ui_.total_speed_label = click_label(QStringLiteral("↓ 0 KB/s"), list_section, rate_font, tone.surface,
                                         qs(colors.at("success")), "total_speed_label");
     ui_.total_speed_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
-                                             .arg(surface, qs(colors.at("success"))));
-    ui_.total_upload_label = click_label(QStringLiteral("↑ 0 KB/s"), list_section, rate_font, surface,
+                                             .arg(tone.surface, qs(colors.at("success"))));
+    ui_.total_upload_label = click_label(QStringLiteral("↑ 0 KB/s"), list_section, rate_font, tone.surface,
                                          qs(colors.at("warning")), "total_upload_label");
     ui_.total_upload_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 0px 8px; }")
-                                              .arg(surface, qs(colors.at("warning"))));
+                                              .arg(tone.surface, qs(colors.at("warning"))));
     list_header->addWidget(ui_.total_speed_label);
     list_header->addWidget(ui_.total_upload_label);
     list_header->addStretch(1);
     ui_.filter_all = click_label(QStringLiteral(" 全部 "), list_section, fonts["small"], qs(colors.at("primary")),
                                  "white", "filter_all");
-    ui_.filter_downloading = click_label(QStringLiteral(" 下载中 "), list_section, fonts["small"], bg, text_secondary,
+    ui_.filter_downloading = click_label(QStringLiteral(" 下载中 "), list_section, fonts["small"], tone.bg, tone.text_secondary,
                                          "filter_downloading");
-    ui_.filter_completed = click_label(QStringLiteral(" 已完成 "), list_section, fonts["small"], bg, text_secondary,
+    ui_.filter_completed = click_label(QStringLiteral(" 已完成 "), list_section, fonts["small"], tone.bg, tone.text_secondary,
                                        "filter_completed");
     style_filter_tab(ui_.filter_all, true);
     style_filter_tab(ui_.filter_downloading, false);
