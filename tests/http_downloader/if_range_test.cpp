@@ -83,9 +83,9 @@ TEST(HttpIfRange, ResumedTaskOfAChangedFileStartsAgainWithTheNewVersion) {
             s.file("/r.bin").bytes_per_second = 200000;
             const auto part = f.downloads / ".r.bin.part";
             std::string id = f.engine->add_download(s.url("/r.bin"));
-            ASSERT_TRUE(wait_until([&] { return http_io::file_size_or_missing(part) > 20000; }));
+            ASSERT_TRUE(poll_until([&] { return http_io::file_size_or_missing(part) > 20000; }));
             ASSERT_TRUE(f.engine->pause_download(id));
-            ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 5s));
+            ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 5s));
             s.change("/r.bin", data2, k.v2);
             if (restart) {
                 f.engine.reset();
@@ -100,7 +100,7 @@ TEST(HttpIfRange, ResumedTaskOfAChangedFileStartsAgainWithTheNewVersion) {
             const std::size_t before = s.server.request_count();
             ASSERT_TRUE(f.engine->resume_download(id));
             // The temporary file starts again with version 2.
-            ASSERT_TRUE(wait_until([&] {
+            ASSERT_TRUE(poll_until([&] {
                 try {
                     return read_file(part).substr(0, 64) == data2.substr(0, 64);
                 } catch (const std::exception&) {
@@ -113,7 +113,7 @@ TEST(HttpIfRange, ResumedTaskOfAChangedFileStartsAgainWithTheNewVersion) {
 
             // Version 2 is continued by its own validator.
             ASSERT_TRUE(f.engine->pause_download(id));
-            ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 5s));
+            ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 5s));
             s.file("/r.bin").bytes_per_second = 0;
             const std::size_t again = s.server.request_count();
             ASSERT_TRUE(f.engine->resume_download(id));

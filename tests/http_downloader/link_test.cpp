@@ -84,9 +84,9 @@ TEST(HttpPlantedLinks, ResumeDoesNotContinueThroughALink) {
     s.file("/r.bin").bytes_per_second = 200000;
     const std::string id = f.engine->add_download(s.url("/r.bin"));
     const auto part = f.downloads / ".r.bin.part";
-    ASSERT_TRUE(wait_until([&] { return http_io::file_size_or_missing(part) > 20000; }));
+    ASSERT_TRUE(poll_until([&] { return http_io::file_size_or_missing(part) > 20000; }));
     ASSERT_TRUE(f.engine->pause_download(id));
-    ASSERT_TRUE(wait_until([&] { return s.server.active_connections() == 0; }, 5s));
+    ASSERT_TRUE(poll_until([&] { return s.server.active_connections() == 0; }, 5s));
     s.file("/r.bin").bytes_per_second = 0;
     // The link points to a file that looks like the partial data.
     Outside target{f.root / "outside.txt", read_file(part)};
@@ -116,7 +116,7 @@ TEST(HttpPlantedLinks, MergeDoesNotMoveALinkAtRangeZero) {
     const std::string id = f.engine->add_download(s.url("/m.bin"));
     const auto range0 = f.downloads / ".m.bin.part.0";
     const auto range0_size = split[0].second - split[0].first + 1;
-    ASSERT_TRUE(wait_until([&] { return http_io::file_size_or_missing(range0) == range0_size; }));
+    ASSERT_TRUE(poll_until([&] { return http_io::file_size_or_missing(range0) == range0_size; }));
     const Outside target = outside_file(f, "outside.txt");
     plant_link(target.file, range0);
     planted.set();
