@@ -178,7 +178,7 @@ TEST_F(RealSettingsTest, SeedingOffStopsACompleteTaskThatStillSeeds) {
     press_save();
     ASSERT_TRUE(dialog_gone());
     // The torrent left the session (seen without a status query of our own).
-    EXPECT_TRUE(wait_until([&] { return engine->session_torrent_count() == 0; }, 5000));
+    EXPECT_TRUE(wait_until([&] { return engine->session_torrent_count() == 0; }, std::chrono::milliseconds(5000)));
     const Json status = engine->get_download_status(id);
     EXPECT_EQ(js_text(status, "status"), "completed");
     EXPECT_TRUE(js_bool(status, "seeding_stopped"));
