@@ -211,7 +211,7 @@ TEST_F(HelpTest, TheMenusCheckEntryRunsTheCheckThatReportsEveryOutcome) {
     ASSERT_EQ(check->text().toStdString(), "检查更新");
     check->trigger();
     // The silent check would show nothing for this reply.
-    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, 15000));
+    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, std::chrono::milliseconds(15000)));
     EXPECT_EQ(boxes[0].kind, BoxKind::information);
     EXPECT_EQ(boxes[0].title, "检查更新");
     EXPECT_EQ(boxes[0].text, "当前已是最新版本！");
@@ -423,7 +423,7 @@ TEST_F(HelpTest, ALongChangeNoteOpensTheDialogAtOnceAndTheWindowNeverStalls) {
 
     StallMeter meter;
     window->check_for_update(true);
-    ASSERT_TRUE(wait_until([&] { return shown_after && !window->state().update_dialog_open; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return shown_after && !window->state().update_dialog_open; }, std::chrono::milliseconds(15000)));
     QTest::qWait(50);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*shown_after).count(), 200 * kTimeScale);
     EXPECT_LT(meter.longest_ms(), 100 * kTimeScale);
@@ -452,7 +452,7 @@ TEST_F(HelpTest, APasswordInTheInstallerAddressIsNeverShownOrLogged) {
     CapturedOutput output;
     open_ready(services_with(loopback_update_options(service->base_url(), dir.str())));
     window->check_for_update(true);
-    ASSERT_TRUE(wait_until([&] { return !label.empty() && !window->state().update_dialog_open; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !label.empty() && !window->state().update_dialog_open; }, std::chrono::milliseconds(15000)));
     close_and_drain();
     const std::string shown_url = "https://***@127.0.0.1:" + port + "/setup.exe";
     EXPECT_EQ(label, "下载失败: HTTP 404 错误: " + shown_url);
@@ -489,7 +489,7 @@ TEST_F(HelpTest, ClosingTheDialogDuringASlowSignatureCheckIsImmediateAndStartsNo
     open_ready(std::move(s));
     StallMeter meter;
     window->check_for_update(true);
-    ASSERT_TRUE(wait_until([&] { return close_ms && !window->state().update_dialog_open; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return close_ms && !window->state().update_dialog_open; }, std::chrono::milliseconds(15000)));
     EXPECT_LT(*close_ms, 200 * kTimeScale);
     EXPECT_TRUE(hidden);
     EXPECT_LT(meter.longest_ms(), 100 * kTimeScale);
@@ -526,7 +526,7 @@ TEST_F(HelpTest, ADrippingServiceEndsTheCheckInTimeAndClicksMeanwhileSendNoSecon
     ASSERT_TRUE(wait_until([&] { return service->request_count() == 1; }));
     window->check_for_update(true);  // "检查更新" while it runs, twice
     window->check_for_update(true);
-    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, 10000));
+    ASSERT_TRUE(wait_until([this] { return !boxes.empty(); }, std::chrono::milliseconds(10000)));
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 1400ms);
     EXPECT_LT(took, 3500ms);

@@ -8,7 +8,7 @@
 
 #include "core/console.h"
 #include "platform/installer.h"
-#include "tarvel/gui/guard.h"
+#include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/widgets.h"
 #include "update/update_client.h"
