@@ -25,6 +25,7 @@
 #include "core/text.h"
 #include "platform/installer.h"
 #include "update/installer_download.h"
+#include "ui/guard.h"
 #include "ui/qt_text.h"
 #include "ui/window_icon.h"
 
@@ -77,8 +78,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Enter) on_enter_();
-        if (event->type() == QEvent::Leave) on_leave_();
+        if (event->type() == QEvent::Enter) guarded("按钮样式", on_enter_);
+        if (event->type() == QEvent::Leave) guarded("按钮样式", on_leave_);
         return QObject::eventFilter(watched, event);
     }
 
@@ -97,10 +98,14 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        if (on_close_request) on_close_request();
+        guarded("关闭更新窗口", [this] {
+            if (on_close_request) on_close_request();
+        });
     }
     void reject() override {
-        if (on_close_request) on_close_request();
+        guarded("关闭更新窗口", [this] {
+            if (on_close_request) on_close_request();
+        });
     }
 };
 
@@ -108,7 +113,9 @@ void ReportTarget::post(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(mutex);
     // The receiver cannot be deleted meanwhile: the dialog clears it under
     // this lock first. Qt drops what is still queued when it is deleted.
-    if (receiver) QMetaObject::invokeMethod(receiver, std::move(fn), Qt::QueuedConnection);
+    if (receiver) {
+        QMetaObject::invokeMethod(receiver, [fn = std::move(fn)] { guarded("更新下载", fn); }, Qt::QueuedConnection);
+    }
 }
 
 QPoint UpdateDialog::centred_position(const QRect& screen) {
@@ -175,7 +182,6 @@ UpdateDialog::~UpdateDialog() {
 
 void UpdateDialog::setup_ui() {
     const std::string& bg = colors.at("bg");
-    const std::string& card_bg = colors.at("card_bg");
     dialog->setStyleSheet(qs("QDialog#update_dialog { background: " + bg + "; }"));
 
     auto* outer = new QVBoxLayout(dialog);
@@ -192,6 +198,22 @@ void UpdateDialog::setup_ui() {
     title->setContentsMargins(0, 5, 0, 5);
     main->addWidget(title);
 
+    add_version_card(container, main);
+    add_notes_card(container, main);
+    add_button_row(container, main);
+    add_progress_area(container, main);
+
+    QObject::connect(later_btn, &QPushButton::clicked, dialog, [this] { guarded("稍后再说", [this] { on_later(); }); });
+    QObject::connect(download_btn, &QPushButton::clicked, dialog,
+                     [this] { guarded("下载并安装", [this] { on_download(); }); });
+    later_btn->installEventFilter(
+        new HoverFilter(later_btn, [this] { style_later_btn(true); }, [this] { style_later_btn(false); }));
+    download_btn->installEventFilter(
+        new HoverFilter(download_btn, [this] { style_download_btn(true); }, [this] { style_download_btn(false); }));
+}
+
+void UpdateDialog::add_version_card(QWidget* container, QVBoxLayout* main) {
+    const std::string& card_bg = colors.at("card_bg");
     // Version card.
     auto* version_card = frame(container, "background: " + card_bg + "; border: 1px solid " + colors.at("border") + ";",
                                "version_card");
@@ -213,7 +235,11 @@ void UpdateDialog::setup_ui() {
     main->addSpacing(5);
     main->addWidget(version_card);
     main->addSpacing(10);
+}
 
+void UpdateDialog::add_notes_card(QWidget* container, QVBoxLayout* main) {
+    const std::string& bg = colors.at("bg");
+    const std::string& card_bg = colors.at("card_bg");
     // Change-notes card.
     auto* notes_card = frame(container, "background: " + card_bg + "; border: 1px solid " + colors.at("border") + ";",
                              "notes_card");
@@ -236,7 +262,10 @@ void UpdateDialog::setup_ui() {
     notes_layout->addWidget(notes, 1);
     main->addWidget(notes_card, 1);
     main->addSpacing(10);
+}
 
+void UpdateDialog::add_button_row(QWidget* container, QVBoxLayout* main) {
+    const std::string& bg = colors.at("bg");
     // Button row.
     auto* buttons = frame(container, "background: " + bg + ";", "button_row");
     auto* button_layout = new QHBoxLayout(buttons);
@@ -260,7 +289,10 @@ void UpdateDialog::setup_ui() {
     button_layout->addWidget(download_btn);
     main->addSpacing(5);
     main->addWidget(buttons);
+}
 
+void UpdateDialog::add_progress_area(QWidget* container, QVBoxLayout* main) {
+    const std::string& bg = colors.at("bg");
     // The progress area, below the buttons, shown when a download starts.
     progress_frame = frame(container, "background: " + bg + ";", "progress_frame");
     auto* progress_layout = new QVBoxLayout(progress_frame);
@@ -279,13 +311,6 @@ void UpdateDialog::setup_ui() {
     progress_layout->addWidget(progress_bar);
     main->addWidget(progress_frame);
     progress_frame->hide();
-
-    QObject::connect(later_btn, &QPushButton::clicked, dialog, [this] { on_later(); });
-    QObject::connect(download_btn, &QPushButton::clicked, dialog, [this] { on_download(); });
-    later_btn->installEventFilter(
-        new HoverFilter(later_btn, [this] { style_later_btn(true); }, [this] { style_later_btn(false); }));
-    download_btn->installEventFilter(
-        new HoverFilter(download_btn, [this] { style_download_btn(true); }, [this] { style_download_btn(false); }));
 }
 
 void UpdateDialog::style_later_btn(bool hover) {

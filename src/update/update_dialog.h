@@ -24,6 +24,7 @@ class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace sorvane::platform {
@@ -86,6 +87,11 @@ public:
     void on_close();
     void on_download();
     void setup_ui();
+    // The parts of the window under its title, top to bottom.
+    void add_version_card(QWidget* container, QVBoxLayout* main);
+    void add_notes_card(QWidget* container, QVBoxLayout* main);
+    void add_button_row(QWidget* container, QVBoxLayout* main);
+    void add_progress_area(QWidget* container, QVBoxLayout* main);
 
     bool result = false;
     Json update_info;
