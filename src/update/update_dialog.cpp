@@ -70,6 +70,19 @@ QFrame* frame(QWidget* parent, const std::string& style, const char* name) {
     return f;
 }
 
+// A card: a bordered frame on the card colour whose column layout keeps
+// `margin_y` pixels from the card's top and bottom.
+QVBoxLayout* card_layout(QFrame* card, int margin_y) {
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, margin_y, 16, margin_y);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QFrame* card_frame(QWidget* parent, const std::map<std::string, std::string>& colors, const char* name) {
+    return frame(parent, "background: " + colors.at("card_bg") + "; border: 1px solid " + colors.at("border") + ";", name);
+}
+
 // Calls `on_enter` and `on_leave` when the pointer enters or leaves a widget.
 class HoverFilter : public QObject {
 public:
@@ -212,14 +225,11 @@ void UpdateDialog::setup_ui() {
         new HoverFilter(download_btn, [this] { style_download_btn(true); }, [this] { style_download_btn(false); }));
 }
 
+// The version card.
 void UpdateDialog::add_version_card(QWidget* container, QVBoxLayout* main) {
     const std::string& card_bg = colors.at("card_bg");
-    // Version card.
-    auto* version_card = frame(container, "background: " + card_bg + "; border: 1px solid " + colors.at("border") + ";",
-                               "version_card");
-    auto* version_layout = new QVBoxLayout(version_card);
-    version_layout->setContentsMargins(16, 13, 16, 13);
-    version_layout->setSpacing(0);
+    auto* version_card = card_frame(container, colors, "version_card");
+    auto* version_layout = card_layout(version_card, 13);
     const auto version = [this](const char* key) {
         return display_text(info_text(update_info, key, "未知"), kShownVersionLength, 0);
     };
@@ -237,15 +247,12 @@ void UpdateDialog::add_version_card(QWidget* container, QVBoxLayout* main) {
     main->addSpacing(10);
 }
 
+// The change-notes card.
 void UpdateDialog::add_notes_card(QWidget* container, QVBoxLayout* main) {
     const std::string& bg = colors.at("bg");
     const std::string& card_bg = colors.at("card_bg");
-    // Change-notes card.
-    auto* notes_card = frame(container, "background: " + card_bg + "; border: 1px solid " + colors.at("border") + ";",
-                             "notes_card");
-    auto* notes_layout = new QVBoxLayout(notes_card);
-    notes_layout->setContentsMargins(16, 11, 16, 11);
-    notes_layout->setSpacing(0);
+    auto* notes_card = card_frame(container, colors, "notes_card");
+    auto* notes_layout = card_layout(notes_card, 11);
     notes_layout->addWidget(label(QStringLiteral("更新内容:"), notes_card, fonts["body"], colors.at("text"), card_bg));
     auto* notes = new QPlainTextEdit(notes_card);
     notes->setObjectName(QStringLiteral("changelog_text"));
@@ -264,9 +271,9 @@ void UpdateDialog::add_notes_card(QWidget* container, QVBoxLayout* main) {
     main->addSpacing(10);
 }
 
+// The button row.
 void UpdateDialog::add_button_row(QWidget* container, QVBoxLayout* main) {
     const std::string& bg = colors.at("bg");
-    // Button row.
     auto* buttons = frame(container, "background: " + bg + ";", "button_row");
     auto* button_layout = new QHBoxLayout(buttons);
     button_layout->setContentsMargins(0, 0, 0, 0);
@@ -291,9 +298,9 @@ void UpdateDialog::add_button_row(QWidget* container, QVBoxLayout* main) {
     main->addWidget(buttons);
 }
 
+// The progress area, below the buttons, shown when a download starts.
 void UpdateDialog::add_progress_area(QWidget* container, QVBoxLayout* main) {
     const std::string& bg = colors.at("bg");
-    // The progress area, below the buttons, shown when a download starts.
     progress_frame = frame(container, "background: " + bg + ";", "progress_frame");
     auto* progress_layout = new QVBoxLayout(progress_frame);
     progress_layout->setContentsMargins(0, 5, 0, 0);
