@@ -420,7 +420,7 @@ TEST(HttpTaskFile, BurstOfChangesLeavesEveryTasksLatestStateInTheFile) {
     // A worker writes its task's end after the table shows it: the last
     // writes may still be on their way, but nothing may be lost.
     const std::string want = dump_json(expected);
-    wait_until([&] { return read_file(f.program / ".http_tasks.json") == want; }, 5s);
+    poll_until([&] { return read_file(f.program / ".http_tasks.json") == want; }, 5s);
     EXPECT_EQ(read_file(f.program / ".http_tasks.json"), want);
 }
 
