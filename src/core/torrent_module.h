@@ -21,9 +21,6 @@ struct TorrentEngineOptions {
     bool enable_natpmp = true;
     std::optional<std::vector<std::string>> dht_bootstrap_nodes;  // none: the built-in nodes
     std::optional<std::vector<std::string>> public_trackers;      // none: the built-in trackers
-    // The port the self-test connects to on 127.0.0.1; 0: the session's own
-    // listening port (tests listen on an ephemeral port).
-    int self_test_port = 6881;
     std::optional<std::vector<std::string>> echo_urls;  // none: the built-in echo services
     std::string ca_file;                                // empty: the system's CA store
     int self_test_connect_timeout_ms = 1000;            // the local listen test

@@ -77,8 +77,13 @@ void remove_torrent_files(const std::string& save_path, const std::vector<std::s
         if (!path || !reached_without_links(save_path, file)) continue;
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(*path, ec);
-        if (ec || !fs::exists(status) || fs::is_directory(status)) continue;
-        if (!fs::remove(*path, ec) || ec) return;
+        if (fs::is_directory(status)) continue;  // a folder in a file's place stays
+        // A file that is gone counts as deleted, whether it never was there
+        // or the library's own deletion, running meanwhile, took it first
+        // (remove then reports nothing removed, without an error): the next
+        // one is tried.
+        fs::remove(*path, ec);
+        if (ec && status.type() != fs::file_type::not_found) return;
     }
     for (const auto& folder : folders_of(save_path, files)) {
         std::error_code ec;

@@ -19,7 +19,8 @@ std::optional<std::filesystem::path> torrent_file_path(const std::string& save_p
 // Deletes each listed file of a torrent (a link is deleted itself; a file
 // reached through a linked folder, or a folder in a file's place, is left
 // alone), then, deepest first, the folders between save_path and those files
-// that are left empty. Stops at the first file that cannot be deleted.
+// that are left empty. A file that is gone by the time it is deleted counts
+// as deleted; the deletion stops at the first file that cannot be deleted.
 void remove_torrent_files(const std::string& save_path, const std::vector<std::string>& files);
 
 // What remove_torrent_files was to delete and is still on disk: the listed

@@ -115,7 +115,7 @@ Json run_port_check(const PortCheckConfig& config) {
     result["message"] = "";
     result["suggestions"] = Json::array();
     try {
-        if (connect_local(config.port, config.connect_timeout_ms) == 0) {
+        if (config.port > 0 && connect_local(config.port, config.connect_timeout_ms) == 0) {
             result["listening"] = true;
             result["message"] = "本地端口正常监听";
         } else {
@@ -140,6 +140,7 @@ Json run_port_check(const PortCheckConfig& config) {
     result["suggestions"].push_back("建议在路由器中开启UPnP功能");
     result["suggestions"].push_back("如使用防火墙，请开放6881-6891端口");
     result["suggestions"].push_back("部分网络环境（如公司/学校）可能限制P2P连接");
+    result["port"] = config.port;
     return result;
 }
 

@@ -13,7 +13,7 @@
 namespace sorvane {
 
 struct PortCheckConfig {
-    int port = 6881;
+    int port = 0;  // the local listening port; 0: the session listens nowhere
     int connect_timeout_ms = 1000;
     std::vector<std::string> echo_urls;  // tried in order
     std::string ca_file;                 // empty: the system's CA store
@@ -22,7 +22,7 @@ struct PortCheckConfig {
 };
 
 // The PortCheckResult record: listening, external_ip (text or null),
-// port_mapping, message, suggestions. Never throws.
+// port_mapping, message, suggestions, and the port tested. Never throws.
 Json run_port_check(const PortCheckConfig& config);
 
 // Outcome of connecting to 127.0.0.1:port: 0 connected, another code for a

@@ -7,6 +7,7 @@
 #include <libtorrent/settings_pack.hpp>
 
 #include "core/rate_limit.h"
+#include "torrent_downloader/alert_pump.h"
 #include "torrent_downloader/builtin_endpoints.h"
 
 namespace sorvane {
@@ -76,6 +77,8 @@ lt::settings_pack network_settings(const TorrentEngineOptions& options) {
     pack.set_bool(lt::settings_pack::enable_dht, options.enable_dht);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes,
                  join_nodes(options.dht_bootstrap_nodes.value_or(builtin_dht_bootstrap_nodes())));
+    // Queued from the start, so the first listening sockets are reported too.
+    pack.set_int(lt::settings_pack::alert_mask, pumped_alert_mask());
     return pack;
 }
 
@@ -105,6 +108,15 @@ void fill_fixed_settings(lt::settings_pack& pack, const TorrentEngineOptions& op
     set_by_name(pack, "cache_expiry", 30);
     set_by_name(pack, "active_downloads", -1);
     set_by_name(pack, "active_seeds", -1);
+    // The library counts an estimate of the TCP/IP headers of every packet,
+    // the acknowledgements of a download included, against the limits. A
+    // download from a fast peer then spends the whole upload limit on
+    // headers the system sends by itself (at the default limits a download
+    // near 50 MiB/s "needs" more than 1 MiB/s up): every new connection's
+    // handshake and metadata request wait behind that, long enough for the
+    // attempt to time out and the peer to be put off for minutes. The limits
+    // hold for what the program itself sends and receives.
+    set_by_name(pack, "rate_limit_ip_overhead", false);
 }
 
 }  // namespace sorvane

@@ -19,7 +19,8 @@ namespace sorvane {
 std::string join_nodes(const std::vector<std::string>& nodes);
 
 // Listen interfaces, DHT, local discovery, UPnP, NAT-PMP and bootstrap nodes
-// from the options: what the session starts with.
+// from the options, and the alerts the engine takes: what the session starts
+// with.
 lt::settings_pack network_settings(const TorrentEngineOptions& options);
 
 // Sets the fixed keys, in order, into `pack` (limits in bytes per second).

@@ -1,6 +1,7 @@
 // Magnet intake and the task-control operations: pause, resume, remove.
 
 #include <algorithm>
+#include <chrono>
 
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/peer_info.hpp>
@@ -14,6 +15,10 @@
 namespace sorvane {
 
 namespace {
+
+// The longest a removal with files waits for the library to report its own
+// deletion done before it looks at what is left on disk.
+constexpr auto kLibraryDeletionWait = std::chrono::seconds(15);
 
 bool finished(const TorrentTask& task) {
     return task.status == "completed" || task.status == "seeding" || task.stopped();
@@ -207,14 +212,21 @@ RemoveReport TorrentDownloader::remove_download_and_report(const std::string& do
             if (const auto info = handle.torrent_file()) files = torrent_file_list(*info);
         });
     }
+    // The library deletes in the background and says when it is done; the
+    // wait for that is set up before it is asked, so its answer is never
+    // missed.
+    AlertPump::DeletionPtr library_deletion;
     if (remove_from_session) {
         try {
             if (delete_files) {
+                library_deletion = alerts_->expect_deletion(download_id);
                 session.remove_torrent(handle, lt::session_handle::delete_files);
             } else {
                 session.remove_torrent(handle);
             }
         } catch (...) {
+            if (library_deletion) alerts_->forget(library_deletion);
+            library_deletion.reset();
         }
     }
     // Only the torrent's own files go, then the folders left empty: another
@@ -224,7 +236,16 @@ RemoveReport TorrentDownloader::remove_download_and_report(const std::string& do
     RemoveReport report{true, {}};
     if (delete_files && !files.empty()) {
         remove_torrent_files(save_path, files);
+        // What is left is known once the library's own deletion has ended:
+        // the pass above ran beside it and may have found a folder it was
+        // still emptying, so a second pass takes what remains.
+        if (library_deletion) {
+            library_deletion->wait(kLibraryDeletionWait);
+            remove_torrent_files(save_path, files);
+        }
         report.left_on_disk = torrent_files_left(save_path, files);
+    } else if (library_deletion) {
+        alerts_->forget(library_deletion);
     }
 
     Lock lock(status_lock_);

@@ -41,6 +41,7 @@ TorrentDownloader::TorrentDownloader(const std::string& download_dir, TorrentEng
     // service, not even before the fixed settings are applied.
     session_ = std::make_unique<lt::session>(lt::session_params(network_settings(options_)));
     session_handle_ = *session_;
+    alerts_ = std::make_unique<AlertPump>(session_handle_);
     limit_local_peers(*session_);
     apply_fixed_settings();
 
@@ -74,6 +75,8 @@ void TorrentDownloader::release_session() {
         Lock lock(status_lock_);
         session = std::move(session_);
     }
+    // The pump's thread reads the session: it ends first.
+    if (alerts_) alerts_->stop();
     session.reset();
 }
 
@@ -256,14 +259,18 @@ void TorrentDownloader::stop_monitoring() {
 Json TorrentDownloader::check_port_status() {
     // The self-test takes no lock of the engine: it reads the session through
     // its handle only, and a released session reads as port 0, no mapping.
+    // The port asked for may be held by another program, and the session
+    // then listens on a later one: the test connects to the port the
+    // session's own socket listens on, as the library reported it. Without
+    // that report, the session's listening port is asked for.
     PortCheckConfig config;
-    config.port = options_.self_test_port;
-    if (config.port <= 0) {
-        try {
-            config.port = session_handle_.listen_port();
-        } catch (...) {
-            config.port = 0;
+    try {
+        if (session_handle_.is_valid()) {
+            config.port = alerts_->local_tcp_port();
+            if (config.port <= 0) config.port = session_handle_.listen_port();
         }
+    } catch (...) {
+        config.port = 0;
     }
     config.connect_timeout_ms = options_.self_test_connect_timeout_ms;
     config.echo_urls = options_.echo_urls.value_or(builtin_echo_urls());

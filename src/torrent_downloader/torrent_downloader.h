@@ -2,9 +2,10 @@
 
 // The BitTorrent engine over libtorrent: one library session for the whole
 // program, magnet tasks keyed by their info-hash, state derived from status
-// queries (no alerts, no resume data), the seeding policy, pause, resume and
-// remove, the private tracker list, the port self-test, and the engine's JSON
-// files in the program directory.
+// queries (alerts serve only removals and the port self-test; no resume
+// data), the seeding policy, pause, resume and remove, the private tracker
+// list, the port self-test, and the engine's JSON files in the program
+// directory.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "core/stop_event.h"
 #include "core/torrent_module.h"
 #include "core/worker.h"
+#include "torrent_downloader/alert_pump.h"
 #include "torrent_downloader/torrent_task.h"
 #include "torrent_store/torrent_store.h"
 
@@ -58,8 +60,9 @@ public:
     bool remove_download(const std::string& download_id, bool delete_files) override;
     // Removes as remove_download does; with files, the torrent's files (and
     // the folders they leave empty) that are still on disk afterwards. The
-    // library's own deletion runs in the background; the engine's deletion of
-    // the same files is done when this returns.
+    // library deletes the files in the background while the engine deletes
+    // them by hand; what is left is looked at once the library has reported
+    // its deletion ended (or after a bounded wait).
     RemoveReport remove_download_and_report(const std::string& download_id, bool delete_files) override;
 
     // ---- Limits and seeding ----
@@ -155,6 +158,9 @@ private:
     // A handle of session_ for library calls made without the status lock
     // (adds, the port self-test); its calls fail once the session is gone.
     lt::session_handle session_handle_;
+    // Takes the session's alerts while the session lives; kept until the
+    // engine goes, so callers without the lock may still ask it.
+    std::unique_ptr<AlertPump> alerts_;
     std::int64_t download_rate_limit_ = store::kDefaultDownloadLimit;  // bytes per second
     std::int64_t upload_rate_limit_ = store::kDefaultUploadLimit;      // bytes per second
     OrderedTable<TorrentTask> downloads_;

@@ -22,7 +22,6 @@ inline TorrentEngineOptions loopback_torrent_options(const std::filesystem::path
     options.enable_natpmp = false;
     options.dht_bootstrap_nodes = std::vector<std::string>{};
     options.public_trackers = std::vector<std::string>{};
-    options.self_test_port = 0;
     options.echo_urls = std::vector<std::string>{"https://127.0.0.1:1/", "https://127.0.0.1:1/"};
     options.echo_timeout_ms = 1000;
     return options;

@@ -66,43 +66,66 @@ bool same_content(const fs::path& a, const fs::path& b) {
     return true;
 }
 
-LoopbackSeeder::LoopbackSeeder(const fs::path& folder, std::uint64_t size, const std::string& name,
-                               std::uint32_t seed)
-    : file_(folder / name), name_(name), size_(size) {
-    write_payload(file_, size, seed);
+namespace {
+
+std::string hex_of(const lt::sha1_hash& hash) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : hash) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0f]);
+    }
+    return out;
+}
+
+}  // namespace
+
+LoopbackSeeder::Seeded LoopbackSeeder::seed_file(const fs::path& folder, std::uint64_t size, const std::string& name,
+                                                 std::uint32_t seed) {
+    write_payload(folder / name, size, seed);
 
     // "top/file": a torrent of the folder "top" (its name), holding the file.
     lt::file_storage storage;
     const auto slash = name.find('/');
-    lt::add_files(storage, slash == std::string::npos ? file_.string() : (folder / name.substr(0, slash)).string());
+    lt::add_files(storage,
+                  slash == std::string::npos ? (folder / name).string() : (folder / name.substr(0, slash)).string());
     lt::create_torrent maker(storage, 0, lt::create_torrent::v1_only);
     lt::set_piece_hashes(maker, folder.string());
     std::vector<char> encoded;
     lt::bencode(std::back_inserter(encoded), maker.generate());
     auto info = std::make_shared<lt::torrent_info>(encoded, lt::from_span);
 
-    session_ = std::make_unique<lt::session>(lt::session_params(loopback_session_settings()));
     lt::add_torrent_params params;
     params.ti = info;
     params.save_path = folder.string();
     params.flags |= lt::torrent_flags::seed_mode;
     params.flags &= ~lt::torrent_flags::auto_managed;
     params.flags &= ~lt::torrent_flags::paused;
-    handle_ = session_->add_torrent(std::move(params));
+    lt::torrent_handle handle = session_->add_torrent(std::move(params));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((port_ = session_->listen_port()) == 0 || !handle_.status().is_seeding) {
+    while ((port_ = session_->listen_port()) == 0 || !handle.status().is_seeding) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("seeder did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const lt::sha1_hash v1 = info->info_hashes().v1;
-    static const char digits[] = "0123456789abcdef";
-    for (char c : v1) {
-        const auto byte = static_cast<unsigned char>(c);
-        info_hash_.push_back(digits[byte >> 4]);
-        info_hash_.push_back(digits[byte & 0x0f]);
-    }
-    magnet_base_ = lt::make_magnet_uri(*info);
+    return {info, handle};
+}
+
+LoopbackSeeder::LoopbackSeeder(const fs::path& folder, std::uint64_t size, const std::string& name,
+                               std::uint32_t seed)
+    : file_(folder / name), name_(name), size_(size) {
+    session_ = std::make_unique<lt::session>(lt::session_params(loopback_session_settings()));
+    const Seeded own = seed_file(folder, size, name, seed);
+    handle_ = own.handle;
+    info_hash_ = hex_of(own.info->info_hashes().v1);
+    magnet_base_ = lt::make_magnet_uri(*own.info);
+}
+
+std::string LoopbackSeeder::seed_another(const fs::path& folder, std::uint64_t size, const std::string& name,
+                                         std::uint32_t seed) {
+    const Seeded other = seed_file(folder, size, name, seed);
+    return lt::make_magnet_uri(*other.info) + "&x.pe=127.0.0.1:" + std::to_string(port_);
 }
 
 LoopbackSeeder::~LoopbackSeeder() = default;

@@ -12,6 +12,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 namespace sorvane::test {
 
@@ -47,6 +48,12 @@ public:
     // waits for the seeder to dial it (connect_to).
     const std::string& plain_magnet() const { return magnet_base_; }
 
+    // Seeds one more torrent from the same session (so on the same port),
+    // made as the constructor makes its own; gives its magnet link with
+    // "&x.pe=127.0.0.1:PORT".
+    std::string seed_another(const std::filesystem::path& folder, std::uint64_t size, const std::string& name,
+                             std::uint32_t seed);
+
     // Puts 127.0.0.0/8 into the global peer class and limits the upload to
     // `bytes_per_second` (loopback peers are otherwise unthrottled). Call it
     // before the leecher connects: peer classes are given at connect time.
@@ -61,6 +68,14 @@ public:
     lt::session& session() { return *session_; }
 
 private:
+    struct Seeded {
+        std::shared_ptr<const lt::torrent_info> info;
+        lt::torrent_handle handle;
+    };
+    // Generates `folder`/`name`, makes its torrent and seeds it in session_.
+    Seeded seed_file(const std::filesystem::path& folder, std::uint64_t size, const std::string& name,
+                     std::uint32_t seed);
+
     std::filesystem::path file_;
     std::string name_;
     std::uint64_t size_ = 0;

@@ -72,6 +72,22 @@ TEST(RemoveTorrentFiles, OnlyTheListedFilesAndTheFoldersLeftEmpty) {
     EXPECT_FALSE(fs::exists(folder / "shared"));
 }
 
+// The library deletes the same files in the background: whichever file it
+// took first is gone when the engine comes to it.
+TEST(RemoveTorrentFiles, AFileAlreadyGoneCountsAsDeletedAndTheRestFollow) {
+    ScratchDir dir("bt-removal");
+    const fs::path folder = dir / "folder";
+    const std::vector<std::string> files = {"top/gone-first.bin", "top/a.bin", "top/sub/gone.bin", "top/sub/b.bin",
+                                            "top/c.bin"};
+    put(folder / "top" / "a.bin", "a");
+    put(folder / "top" / "sub" / "b.bin", "b");
+    put(folder / "top" / "c.bin", "c");
+
+    remove_torrent_files(folder.string(), files);
+    EXPECT_FALSE(fs::exists(folder / "top"));
+    EXPECT_TRUE(torrent_files_left(folder.string(), files).empty());
+}
+
 TEST(RemoveTorrentFiles, LinksAreNeverFollowed) {
     ScratchDir dir("bt-removal");
     const fs::path folder = dir / "folder";

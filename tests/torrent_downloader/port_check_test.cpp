@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "engine_fixture.h"
 #include "support/http_test_server.h"
 #include "support/scratch_dir.h"
@@ -51,7 +57,9 @@ TEST_F(PortCheckTest, EnginesOwnListenerAndFirstServiceAnswering) {
     const Json result = engine.check_port_status();
     std::vector<std::string> keys;
     for (const auto& item : result.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"listening", "external_ip", "port_mapping", "message", "suggestions"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"listening", "external_ip", "port_mapping", "message", "suggestions",
+                                              "port"}));
+    EXPECT_EQ(result["port"], engine.listen_port());
     EXPECT_EQ(result["listening"], true);
     EXPECT_EQ(result["message"], "本地端口正常监听");
     EXPECT_EQ(result["external_ip"], "203.0.113.7\n");  // as received
@@ -59,6 +67,67 @@ TEST_F(PortCheckTest, EnginesOwnListenerAndFirstServiceAnswering) {
     EXPECT_EQ(result["port_mapping"], false);
     EXPECT_EQ(suggestions(result), kFixed);
     EXPECT_EQ(echo.request_count(), 1u);
+}
+
+// Another program holds the port the session asks for: the session listens
+// on a later one, and the self-test tests that one, never the other
+// program's.
+TEST_F(PortCheckTest, TestsThePortTheSessionListensOnWhenAnotherHoldsTheOneAskedFor) {
+    const int held_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held_socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(held_socket, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(held_socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int held = ntohs(address.sin_port);
+
+    auto options = loopback_torrent_options(dir / "program");
+    options.listen_interfaces = "127.0.0.1:" + std::to_string(held);
+    {
+        TorrentDownloader engine((dir / "dl").string(), options);
+        ASSERT_TRUE(eventually([&] { return engine.listen_port() != 0; }, std::chrono::seconds(10)));
+        const int listening_on = engine.listen_port();
+        ASSERT_NE(listening_on, held);
+
+        const Json result = engine.check_port_status();
+        EXPECT_EQ(result["port"], listening_on);
+        EXPECT_EQ(result["listening"], true);
+        EXPECT_EQ(result["message"], "本地端口正常监听");
+        // Nothing knocked at the other program's door.
+        pollfd knock{held_socket, POLLIN, 0};
+        EXPECT_EQ(::poll(&knock, 1, 0), 0);
+
+        // A session that listens nowhere any more is not listening, and no
+        // port is tried.
+        engine.release_session();
+        const Json released = engine.check_port_status();
+        EXPECT_EQ(released["port"], 0);
+        EXPECT_EQ(released["listening"], false);
+        EXPECT_EQ(released["message"], "本地端口未监听");
+        EXPECT_EQ(suggestions(released), with_fixed({kFirewall, kNoAddress}));
+    }
+    ::close(held_socket);
+}
+
+// The test connects to 127.0.0.1: it tests the port of the socket that
+// address reaches, not that of the session's first socket.
+TEST_F(PortCheckTest, TestsThePortOfTheSocketThatLoopbackReaches) {
+    auto options = loopback_torrent_options(dir / "program");
+    options.listen_interfaces = "127.0.0.2:0,127.0.0.1:0";
+    TorrentDownloader engine((dir / "dl").string(), options);
+    ASSERT_TRUE(eventually([&] { return engine.listen_port() != 0; }, std::chrono::seconds(10)));
+    Json result;
+    ASSERT_TRUE(eventually(
+        [&] {
+            result = engine.check_port_status();
+            return result["listening"] == true;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_NE(result["port"], engine.listen_port());  // the first socket's, on 127.0.0.2
+    EXPECT_EQ(connect_local(result["port"].get<int>(), 1000), 0);
 }
 
 TEST_F(PortCheckTest, NothingListeningAndNoServiceAnswering) {

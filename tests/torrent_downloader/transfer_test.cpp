@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <libtorrent/torrent_flags.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include "core/json_file.h"
 #include "engine_fixture.h"
@@ -354,6 +355,44 @@ TEST_F(TransferTest, RemovingWithFilesTakesOnlyTheTorrentsOwnFiles) {
     EXPECT_TRUE(engine.remove_download_and_report(b, true).left_on_disk.empty());
     EXPECT_FALSE(fs::exists(downloads / "shared" / "b.bin"));
     EXPECT_EQ(read_file(downloads / "shared" / "notes.txt"), "mine");
+}
+
+// The library deletes a removed torrent's files in the background while the
+// engine deletes the same files by hand: neither may make the other's work
+// look like files left behind.
+TEST_F(TransferTest, RemovingAManyFileTorrentWithFilesLeavesNothingAndSaysSo) {
+    for (int i = 1; i < 9; ++i) {
+        write_payload(seed_dir / "album" / ("track" + std::to_string(i) + ".bin"), 256 * 1024, i);
+    }
+    LoopbackSeeder seeder(seed_dir, 256 * 1024, "album/track0.bin");
+    TorrentDownloader engine(downloads.string(), loopback_torrent_options(program_dir));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::string id = *engine.add_magnet_link(seeder.magnet());
+        ASSERT_EQ(js_text(status_when(engine, id, state_is("seeding")), "status"), "seeding");
+        ASSERT_EQ(std::distance(fs::directory_iterator(downloads / "album"), fs::directory_iterator()), 9);
+
+        const RemoveReport report = engine.remove_download_and_report(id, true);
+        EXPECT_TRUE(report.removed);
+        EXPECT_EQ(report.left_on_disk, std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(downloads / "album"));
+        EXPECT_EQ(engine.session_torrent_count(), 0u);
+    }
+
+    // The first file cannot be deleted (immutable, where the file system has
+    // the flag and we may set it): the engine's deletion stops there, the
+    // library's goes on past it, and the report, made once the library is
+    // done, names that one file only.
+    const std::string id = *engine.add_magnet_link(seeder.magnet());
+    ASSERT_EQ(js_text(status_when(engine, id, state_is("seeding")), "status"), "seeding");
+    const fs::path first = downloads / engine.task_handle(id).torrent_file()->files().file_path(lt::file_index_t{0});
+    const bool pinned = std::system(("chattr +i '" + first.string() + "' 2>/dev/null").c_str()) == 0;
+    const RemoveReport report = engine.remove_download_and_report(id, true);
+    if (pinned) std::system(("chattr -i '" + first.string() + "'").c_str());
+    EXPECT_TRUE(report.removed);
+    if (!pinned) GTEST_SKIP() << "no immutable flag here: the staged deletion failure was not run";
+    EXPECT_EQ(report.left_on_disk, std::vector<std::string>{first.string()});
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads / "album"), fs::directory_iterator()), 1);
 }
 
 TEST_F(TransferTest, AStoppedTaskKeepsItsFileListAndReportsWhatStayed) {

@@ -152,6 +152,15 @@ std::string port_report_text(const Json& result) {
     }
     std::string text = "端口检测结果：\n\n📌 本地端口监听：";
     text += flag(result, "listening") ? "✓ 正常" : "✗ 异常";
+    // The port the engine tested: the one its session listens on, which is
+    // not the port it asks for when another program holds that one.
+    if (result.is_object()) {
+        auto port = result.find("port");
+        if (port != result.end() && port->is_number_integer() && port->get<long long>() > 0 &&
+            port->get<long long>() <= 65535) {
+            text += "（端口 " + std::to_string(port->get<long long>()) + "）";
+        }
+    }
     text += "\n📌 公网IP：";
     text += ip.empty() ? "无法获取" : ip;
     text += "\n📌 UPnP映射：";
