@@ -96,17 +96,24 @@ MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_lin
 
         // The library call runs without the lock: the session handle stays
         // usable (a call on a released session fails instead).
-        lt::torrent_handle handle = session.add_torrent(std::move(params), ec);
+        lt::torrent_handle handle;
+        {
+            // A removal of the same torrent reaches the library before this
+            // add or after the flags below, never in between (see
+            // library_order_).
+            std::lock_guard<std::mutex> order(library_order_);
+            handle = session.add_torrent(std::move(params), ec);
+            // Adding a torrent the session already holds gives its handle.
+            // When the task was paused, its torrent was taken out of the
+            // queue; the fresh record says it runs, so it goes back under the
+            // queue as a newly added torrent would.
+            best_effort("the task runs either way; only its place under the queue is missed", [&] {
+                if (!ec && !(handle.flags() & lt::torrent_flags::auto_managed)) {
+                    handle.set_flags(lt::torrent_flags::auto_managed);
+                }
+            });
+        }
         if (ec) return {std::nullopt, MagnetAddOutcome::failed, "添加任务失败: " + ec.message()};
-        // Adding a torrent the session already holds gives its handle. When
-        // the task was paused, its torrent was taken out of the queue; the
-        // fresh record says it runs, so it goes back under the queue as a
-        // newly added torrent would.
-        best_effort("the task runs either way; only its place under the queue is missed", [&] {
-            if (!(handle.flags() & lt::torrent_flags::auto_managed)) {
-                handle.set_flags(lt::torrent_flags::auto_managed);
-            }
-        });
         // A removal of the same torrent running at the same time can take it
         // out of the session before its hash is read: the handle then names
         // nothing and no task is recorded.
@@ -217,6 +224,7 @@ RemoveReport TorrentDownloader::remove_download_and_report(const std::string& do
     // missed.
     AlertPump::DeletionPtr library_deletion;
     if (remove_from_session) {
+        std::lock_guard<std::mutex> order(library_order_);
         try {
             if (delete_files) {
                 library_deletion = alerts_->expect_deletion(download_id);

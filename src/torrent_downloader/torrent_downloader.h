@@ -151,6 +151,14 @@ private:
     const std::vector<std::string> public_trackers_;
 
     mutable std::recursive_mutex status_lock_;
+    // Orders an add's library calls (the add and the flags set on the torrent
+    // it gives) against the removal of a torrent, which the library carries
+    // out in the order the calls reach it. An add that got the handle of a
+    // torrent a removal then took out of the session would otherwise put
+    // that torrent back under the queue, and the library's own thread goes
+    // on using it after it is gone (a crash). Never held while the status
+    // lock is taken.
+    std::mutex library_order_;
     std::string download_dir_;
     int auto_seeding_duration_ = AUTO_SEEDING_DURATION;
     Json private_trackers_ = Json::array();

@@ -119,5 +119,39 @@ TEST(Concurrency, AddPauseResumeRemoveAndRefreshFromManyThreads) {
     EXPECT_EQ(saved_ids, ids);
 }
 
+// Adds and removals of the same few torrents from several threads at once:
+// an add that gets the handle of a torrent a removal is taking out of the
+// session must not hand that torrent back to the library's queue (its
+// thread would go on using it after it is gone, and the process crashes).
+TEST(Concurrency, AddsAndRemovalsOfTheSameTorrentsAtOnce) {
+    ScratchDir dir("bt-concurrency");
+    TorrentDownloader engine((dir / "dl").string(), loopback_torrent_options(dir / "program"));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w) {
+        workers.emplace_back([&, w] {
+            std::mt19937 random(static_cast<unsigned>(w) + 7);
+            while (!stop.load()) {
+                const int n = static_cast<int>(random() % 3);
+                char hash[41];
+                std::snprintf(hash, sizeof hash, "%040x", n + 1);
+                if (w % 2 == 0) {
+                    engine.add_magnet_link(lonely_magnet(n));
+                } else {
+                    engine.remove_download(hash, random() % 2 == 0);
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(3s);
+    stop.store(true);
+    for (auto& t : workers) t.join();
+    // Still alive, and the table is whole.
+    const auto ids = engine.download_ids();
+    EXPECT_EQ(engine.get_all_downloads().keys(), ids);
+    std::this_thread::sleep_for(2s);  // a few more of the library's ticks
+    EXPECT_EQ(engine.get_all_downloads().keys(), ids);
+}
+
 }  // namespace
 }  // namespace sorvane::test
