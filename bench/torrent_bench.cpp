@@ -1,9 +1,11 @@
-// The BitTorrent engine's speed, run by hand:
-//   1. magnet -> complete for a 256 MiB torrent from a seeder on 127.0.0.1,
-//      the engine against a bare libtorrent session with default settings
-//      (on loopback too), alternating, median of 5 each;
-//   2. get_all_downloads with 1,000 tasks, median of 25 calls.
-// Usage: torrent_bench [MiB] [runs]
+// The BitTorrent engine's speed, run by hand: magnet -> complete for a
+// 256 MiB torrent from a seeder on 127.0.0.1, the engine against a bare
+// libtorrent session (on loopback too) at the same limits, twice: with the
+// engine's default limits (51200 KB/s down, 1024 KB/s up, which hold for
+// loopback peers too) on both, and with no limits on either. In each round
+// the engine and the session run in turn, the one first that went second
+// before; ratios within each round, medians of 5 rounds.
+// Usage: torrent_bench [MiB] [rounds]
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +26,9 @@
 
 #include "support/loopback_profiles.h"
 #include "support/lt_seeder.h"
+#include "torrent_downloader/session_settings.h"
 #include "torrent_downloader/torrent_downloader.h"
+#include "torrent_store/torrent_store.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -46,10 +50,12 @@ struct Run {
     double complete = 0;
 };
 
-// The engine, from add_magnet_link to the first status that says "seeding".
-Run engine_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder) {
+// The engine, from add_magnet_link to the first status that says "seeding";
+// with its default limits, or with both limits lifted.
+Run engine_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder, bool unlimited) {
     sorvane::TorrentDownloader engine((folder / "dl").string(),
                                       sorvane::test::loopback_torrent_options(folder / "program"));
+    if (unlimited) engine.set_speed_limit(0, 0);
     const auto start = Clock::now();
     const auto id = engine.add_magnet_link(seeder.plain_magnet());
     if (!id) throw std::runtime_error("engine refused the magnet link");
@@ -66,15 +72,22 @@ Run engine_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder) {
     return run;
 }
 
-// A bare session with the library's defaults, kept on loopback.
-Run bare_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder) {
+// A bare session with the library's defaults, kept on loopback; with
+// `limited`, the engine's default limits, holding for loopback peers as the
+// engine's do.
+Run bare_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder, bool limited) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
     pack.set_bool(lt::settings_pack::enable_dht, false);
     pack.set_bool(lt::settings_pack::enable_lsd, false);
     pack.set_bool(lt::settings_pack::enable_upnp, false);
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    if (limited) {
+        pack.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(sorvane::store::kDefaultDownloadLimit));
+        pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(sorvane::store::kDefaultUploadLimit));
+    }
     lt::session session{lt::session_params(pack)};
+    if (limited) sorvane::limit_local_peers(session);
     const auto start = Clock::now();
     lt::add_torrent_params params = lt::parse_magnet_uri(seeder.plain_magnet());
     params.save_path = (folder / "dl").string();
@@ -113,58 +126,52 @@ int main(int argc, char** argv) {
     }
 
     // A warm-up of each, not counted: the seeder verifies its pieces on first read.
-    engine_run(seeder, root / "warm-engine");
+    engine_run(seeder, root / "warm-engine", true);
     fs::remove_all(root / "warm-engine");
-    bare_run(seeder, root / "warm-bare");
+    bare_run(seeder, root / "warm-bare", false);
     fs::remove_all(root / "warm-bare");
 
-    std::vector<double> engine_times, bare_times, engine_transfer, bare_transfer;
+    struct Case {
+        const char* name;
+        bool unlimited;
+        std::vector<double> engine, bare, ratio, engine_transfer, bare_transfer, transfer_ratio;
+    };
+    Case cases[] = {{"default limits (51200 KB/s down, 1024 KB/s up) on both", false, {}, {}, {}, {}, {}, {}},
+                    {"no limits on either", true, {}, {}, {}, {}, {}, {}}};
     for (int i = 0; i < runs; ++i) {
-        const fs::path e = root / ("engine-" + std::to_string(i));
-        const fs::path b = root / ("bare-" + std::to_string(i));
-        const bool engine_first = i % 2 == 0;
-        Run er, br;
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == engine_first) {
-                er = engine_run(seeder, e);
-                fs::remove_all(e);
-            } else {
-                br = bare_run(seeder, b);
-                fs::remove_all(b);
+        for (Case& c : cases) {
+            const fs::path e = root / ("engine-" + std::to_string(i));
+            const fs::path b = root / ("bare-" + std::to_string(i));
+            const bool engine_first = i % 2 == 0;
+            Run er, br;
+            for (int k = 0; k < 2; ++k) {
+                if ((k == 0) == engine_first) {
+                    er = engine_run(seeder, e, c.unlimited);
+                    fs::remove_all(e);
+                } else {
+                    br = bare_run(seeder, b, !c.unlimited);
+                    fs::remove_all(b);
+                }
             }
+            c.engine.push_back(er.complete);
+            c.bare.push_back(br.complete);
+            c.ratio.push_back(br.complete / er.complete);
+            c.engine_transfer.push_back(er.complete - er.metadata);
+            c.bare_transfer.push_back(br.complete - br.metadata);
+            c.transfer_ratio.push_back((br.complete - br.metadata) / (er.complete - er.metadata));
+            std::printf("round %d, %s (%s first): engine %.3f s (metadata at %.3f s), bare session %.3f s (metadata "
+                        "at %.3f s)\n",
+                        i + 1, c.name, engine_first ? "engine" : "bare", er.complete, er.metadata, br.complete,
+                        br.metadata);
         }
-        engine_times.push_back(er.complete);
-        bare_times.push_back(br.complete);
-        engine_transfer.push_back(er.complete - er.metadata);
-        bare_transfer.push_back(br.complete - br.metadata);
-        std::printf("run %d: engine %.3f s (metadata at %.3f s), bare session %.3f s (metadata at %.3f s)\n", i + 1,
-                    er.complete, er.metadata, br.complete, br.metadata);
     }
-    const double em = median(engine_times), bm = median(bare_times);
-    std::printf("magnet -> complete, %llu MiB, median of %d: engine %.3f s (%.1f MiB/s), bare session %.3f s "
-                "(%.1f MiB/s); engine speed = %.2f x bare\n",
-                static_cast<unsigned long long>(mib), runs, em, mib / em, bm, mib / bm, bm / em);
-    const double et = median(engine_transfer), bt = median(bare_transfer);
-    std::printf("metadata -> complete, median of %d: engine %.3f s, bare session %.3f s; engine speed = %.2f x bare\n",
-                runs, et, bt, bt / et);
-
-    {
-        sorvane::TorrentDownloader engine((root / "many" / "dl").string(),
-                                          sorvane::test::loopback_torrent_options(root / "many" / "program"));
-        char hash[41];
-        for (int n = 0; n < 1000; ++n) {
-            std::snprintf(hash, sizeof hash, "%040x", n + 1);
-            engine.add_magnet_link(std::string("magnet:?xt=urn:btih:") + hash);
-        }
-        std::vector<double> times;
-        for (int i = 0; i < 25; ++i) {
-            const auto start = Clock::now();
-            const auto table = engine.get_all_downloads();
-            times.push_back(seconds_since(start) * 1000.0);
-            if (table.size() != 1000) throw std::runtime_error("lost tasks");
-        }
-        std::printf("get_all_downloads, 1000 tasks, median of 25: %.2f ms (min %.2f, max %.2f)\n", median(times),
-                    *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+    for (const Case& c : cases) {
+        const double em = median(c.engine), bm = median(c.bare);
+        std::printf("\n%s, magnet -> complete, %llu MiB, medians of %d rounds: engine %.3f s (%.1f MiB/s), bare "
+                    "session %.3f s (%.1f MiB/s); engine speed = %.2f x bare (ratio within each round)\n",
+                    c.name, static_cast<unsigned long long>(mib), runs, em, mib / em, bm, mib / bm, median(c.ratio));
+        std::printf("  metadata -> complete: engine %.3f s, bare session %.3f s; engine speed = %.2f x bare\n",
+                    median(c.engine_transfer), median(c.bare_transfer), median(c.transfer_ratio));
     }
     fs::remove_all(root);
     return 0;

@@ -2,8 +2,8 @@
 //   1. restore_tasks at start-up for 100, 1,000 and 5,000 saved tasks (median
 //      of 3), next to the same number of add_torrent calls on a bare library
 //      session (the library's own share) and to re-adding the same tasks one
-//      add_magnet_link at a time (each add saves the whole task file), with
-//      the resulting task files compared;
+//      add_magnet_link at a time (each add saves the task file), with the
+//      resulting task files compared;
 //   2. the longest wait of a status reader (get_download_status) while 300
 //      magnet links are added from another thread.
 // Console lines go to stdout; the figures go to stderr:
@@ -163,15 +163,10 @@ void restore_table(const fs::path& root) {
         std::string restored_file, added_file;
         const double restore = median3([&] { return restore_run(count, root / "run", false, restored_file); });
         const double bare = median3([&] { return bare_adds(count, root / "bare"); });
-        // One add at a time rewrites the file for every add; at 5,000 tasks
-        // that takes minutes, so it is measured up to 1,000.
-        if (count <= 1000) {
-            const double added = restore_run(count, root / "run", true, added_file);
-            std::fprintf(stderr, "%8d %12.3f s %16.3f s %18.3f s %10s\n", count, restore, bare, added,
-                         restored_file == added_file ? "yes" : "NO");
-        } else {
-            std::fprintf(stderr, "%8d %12.3f s %16.3f s %20s %10s\n", count, restore, bare, "-", "-");
-        }
+        // One add at a time writes the file for every add (once each, no median).
+        const double added = restore_run(count, root / "run", true, added_file);
+        std::fprintf(stderr, "%8d %12.3f s %16.3f s %18.3f s %10s\n", count, restore, bare, added,
+                     restored_file == added_file ? "yes" : "NO");
     }
 }
 

@@ -1,13 +1,16 @@
 // The BitTorrent engine's status pass, run by hand: get_all_downloads with
 // 100, 1,000 and 5,000 magnet tasks (no peers, all on 127.0.0.1) against the
 // library's own query of every torrent's status on a bare session holding the
-// same magnets and the engine's own settings. The two are timed alternately
-// in the same run; medians. The library's in-place refresh of a kept list is
-// timed beside them for reference.
-// Usage: torrent_status_bench [calls per size] [largest size]
+// same magnets and the engine's own settings. In each round both are timed,
+// the one first that went second in the round before; the ratio is taken
+// within each round and the medians are reported with the growth exponent
+// of each from one size to the next (1.0: the cost per task stays flat).
+// Usage: torrent_status_bench [rounds per size] [largest size]
+//        torrent_status_bench profile [tasks] [passes]   (the engine alone, for perf)
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,13 +49,55 @@ std::string magnet_of(int n) {
     return std::string("magnet:?xt=urn:btih:") + hash;
 }
 
+// Tasks `from` to `to` - 1 as a saved task file holds them: the engine takes
+// them in through restore_tasks, which saves once at its end.
+sorvane::Json saved_tasks(int from, int to) {
+    sorvane::Json tasks = sorvane::Json::array();
+    for (int i = from; i < to; ++i) {
+        sorvane::Json t = sorvane::Json::object();
+        t["magnet"] = magnet_of(i);
+        t["status"] = "downloading";
+        t["progress"] = 0.0;
+        tasks.push_back(t);
+    }
+    return tasks;
+}
+
+double exponent(double t1, int n1, double t2, int n2) { return std::log(t2 / t1) / std::log(double(n2) / n1); }
+
+int profile(int tasks, int passes, const fs::path& root) {
+    sorvane::TorrentDownloader engine((root / "dl").string(), sorvane::test::loopback_torrent_options(root / "program"));
+    const auto filled = Clock::now();
+    engine.restore_tasks(saved_tasks(0, tasks));
+    std::fprintf(stderr, "restored %d tasks in %.0f ms\n", tasks, ms_since(filled));
+    std::vector<double> times;
+    for (int i = 0; i < passes; ++i) {
+        const auto start = Clock::now();
+        const auto table = engine.get_all_downloads();
+        times.push_back(ms_since(start));
+    }
+    std::fprintf(stderr, "%d tasks, %d passes: median %.2f ms\n", tasks, passes, median(times));
+    return 0;
+}
+
+struct Figures {
+    int size = 0;
+    double engine = 0, library = 0, ratio = 0;
+    double engine_all = 0, library_all = 0, ratio_all = 0;  // with the result's release
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
-    const int largest = argc > 2 ? std::atoi(argv[2]) : 5000;
     const fs::path root = fs::temp_directory_path() / ("sorvane-status-bench-" + std::to_string(::getpid()));
     fs::create_directories(root);
+    if (argc > 1 && std::string(argv[1]) == "profile") {
+        const int rc = profile(argc > 2 ? std::atoi(argv[2]) : 5000, argc > 3 ? std::atoi(argv[3]) : 200, root);
+        fs::remove_all(root);
+        return rc;
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
+    const int largest = argc > 2 ? std::atoi(argv[2]) : 5000;
 
     sorvane::TorrentDownloader engine((root / "dl").string(),
                                       sorvane::test::loopback_torrent_options(root / "program"));
@@ -60,58 +105,84 @@ int main(int argc, char** argv) {
     // torrents active.
     lt::session bare{lt::session_params(engine.session_settings())};
 
+    std::vector<Figures> figures;
     int added = 0;
     for (const int size : {100, 1000, 5000}) {
         if (size > largest) break;
-        const auto fill_start = Clock::now();
+        if (engine.restore_tasks(saved_tasks(added, size)) != size - added) {
+            std::fprintf(stderr, "engine refused tasks\n");
+            return 1;
+        }
         for (; added < size; ++added) {
-            const std::string magnet = magnet_of(added);
-            if (!engine.add_magnet_link(magnet)) {
-                std::fprintf(stderr, "engine refused %s\n", magnet.c_str());
-                return 1;
-            }
-            lt::add_torrent_params params = lt::parse_magnet_uri(magnet);
+            lt::add_torrent_params params = lt::parse_magnet_uri(magnet_of(added));
             params.save_path = (root / "bare").string();
             bare.add_torrent(std::move(params));
         }
-        std::printf("%d tasks (added in %.1f s)\n", size, ms_since(fill_start) / 1000.0);
 
-        std::vector<double> engine_ms, bare_ms, refresh_ms;
-        // The library's other all-torrent query, which refreshes a kept list
-        // in place (the one the engine uses), for reference.
-        std::vector<lt::torrent_status> kept =
-            bare.get_torrent_status([](const lt::torrent_status&) { return true; }, lt::torrent_handle::query_torrent_file);
-        for (int i = 0; i < calls; ++i) {
-            const auto e0 = Clock::now();
-            const auto table = engine.get_all_downloads();
-            engine_ms.push_back(ms_since(e0));
-            if (static_cast<int>(table.size()) != size) {
-                std::fprintf(stderr, "engine lost tasks\n");
-                return 1;
+        // Each call is timed alone, and with the release of what it returned
+        // (what the caller's pass pays in all).
+        std::vector<double> engine_ms, bare_ms, ratios, engine_all, bare_all, ratios_all;
+        for (int i = 0; i < rounds; ++i) {
+            double e = 0, b = 0, e_all = 0, b_all = 0;
+            for (int k = 0; k < 2; ++k) {
+                if ((k == 0) == (i % 2 == 0)) {
+                    const auto start = Clock::now();
+                    std::size_t listed = 0;
+                    {
+                        const auto table = engine.get_all_downloads();
+                        e = ms_since(start);
+                        listed = table.size();
+                    }
+                    e_all = ms_since(start);
+                    if (static_cast<int>(listed) != size) {
+                        std::fprintf(stderr, "engine lost tasks\n");
+                        return 1;
+                    }
+                } else {
+                    // The same flags as the engine's own query.
+                    const auto start = Clock::now();
+                    std::size_t listed = 0;
+                    {
+                        const auto all = bare.get_torrent_status([](const lt::torrent_status&) { return true; }, {});
+                        b = ms_since(start);
+                        listed = all.size();
+                    }
+                    b_all = ms_since(start);
+                    if (static_cast<int>(listed) != size) {
+                        std::fprintf(stderr, "bare session lost torrents\n");
+                        return 1;
+                    }
+                }
             }
-            // The same flags as the engine's query, and the records released
-            // inside the timing as the engine releases its own.
-            const auto b0 = Clock::now();
-            std::size_t listed = 0;
-            {
-                const auto all = bare.get_torrent_status([](const lt::torrent_status&) { return true; },
-                                                         lt::torrent_handle::query_torrent_file);
-                listed = all.size();
-            }
-            bare_ms.push_back(ms_since(b0));
-            const auto r0 = Clock::now();
-            bare.refresh_torrent_status(&kept, lt::torrent_handle::query_torrent_file);
-            refresh_ms.push_back(ms_since(r0));
-            if (static_cast<int>(listed) != size) {
-                std::fprintf(stderr, "bare session lost torrents\n");
-                return 1;
-            }
+            engine_ms.push_back(e);
+            bare_ms.push_back(b);
+            ratios.push_back(e / b);
+            engine_all.push_back(e_all);
+            bare_all.push_back(b_all);
+            ratios_all.push_back(e_all / b_all);
         }
-        const double e = median(engine_ms), b = median(bare_ms), r = median(refresh_ms);
-        std::printf("  get_all_downloads %.2f ms, library status query %.2f ms, ratio %.2f (goal <= 2.00), "
-                    "median of %d\n",
-                    e, b, e / b, calls);
-        std::printf("  (library refresh of a kept list %.2f ms, ratio %.2f)\n", r, e / r);
+        figures.push_back({size, median(engine_ms), median(bare_ms), median(ratios), median(engine_all),
+                           median(bare_all), median(ratios_all)});
+    }
+
+    std::printf("get_all_downloads against the library's query of every torrent (medians of %d rounds, order "
+                "rotated, ratio within each round)\n",
+                rounds);
+    std::printf("%8s %12s %10s %12s %10s %8s   %s\n", "tasks", "engine ms", "us/task", "library ms", "us/task",
+                "ratio", "with the release of the result: engine, library, ratio");
+    for (const Figures& f : figures) {
+        std::printf("%8d %12.2f %10.2f %12.2f %10.2f %8.2f   %.2f ms, %.2f ms, %.2f%s\n", f.size, f.engine,
+                    1000.0 * f.engine / f.size, f.library, 1000.0 * f.library / f.size, f.ratio, f.engine_all,
+                    f.library_all, f.ratio_all, f.ratio <= 2.0 ? "" : "  (goal: ratio <= 2.00)");
+    }
+    for (std::size_t i = 1; i < figures.size(); ++i) {
+        const Figures& a = figures[i - 1];
+        const Figures& b = figures[i];
+        std::printf("growth exponent %d -> %d: engine %.2f, library %.2f (with the release: %.2f, %.2f)\n", a.size,
+                    b.size, exponent(a.engine, a.size, b.engine, b.size),
+                    exponent(a.library, a.size, b.library, b.size),
+                    exponent(a.engine_all, a.size, b.engine_all, b.size),
+                    exponent(a.library_all, a.size, b.library_all, b.size));
     }
     fs::remove_all(root);
     return 0;

@@ -1,6 +1,10 @@
 // The engine's JSON files in the program directory: settings, task file and
 // private tracker list. The rules of each file live in torrent_store; this
-// file binds them to the engine's fields under its lock.
+// file binds them to the engine's fields under its lock. The task file is
+// staged under the lock and written after it is released.
+
+#include <utility>
+#include <vector>
 
 #include "core/console.h"
 #include "core/paths.h"
@@ -12,20 +16,43 @@ namespace sorvane {
 // ---- Task file -------------------------------------------------------------
 
 void TorrentDownloader::save_tasks() {
-    Lock lock(status_lock_);
+    std::uint64_t generation = 0;
+    {
+        Lock lock(status_lock_);
+        generation = stage_tasks_locked();
+    }
+    write_staged_tasks(generation);
+}
+
+std::uint64_t TorrentDownloader::stage_tasks_locked() {
+    // Each task's entry is kept with it and made again only when its saved
+    // values changed; the file's text is put together by the write.
+    std::vector<store::EntryText> entries;
+    entries.reserve(downloads_.size());
+    for (auto& [id, task] : downloads_) entries.push_back(saved_entry(id, task, download_dir_));
+    return task_file_.stage(std::move(entries));
+}
+
+void TorrentDownloader::write_staged_tasks(std::uint64_t generation) noexcept {
     try {
-        Json tasks = Json::array();
-        for (const auto& [id, task] : downloads_) tasks.push_back(store::saved_task(id, to_status(task), download_dir_));
-        std::string error;
-        if (!store::write_tasks_file(config_dir_, tasks, &error)) {
-            console_line("[错误] 保存任务失败: " + error);
+        const store::TaskFileWriter::Outcome outcome = task_file_.write(generation);
+        if (!outcome.wrote) return;
+        if (!outcome.ok) {
+            console_line("[错误] 保存任务失败: " + outcome.error);
             return;
         }
-        console_line("[保存] save_tasks 已写入 " + std::to_string(tasks.size()) + " 个任务到 " +
+        console_line("[保存] save_tasks 已写入 " + std::to_string(outcome.count) + " 个任务到 " +
                      path_to_utf8(store::tasks_file(config_dir_)));
-    } catch (const std::exception& e) {
-        console_line(std::string("[错误] 保存任务失败: ") + e.what());
+    } catch (...) {
+        // Only the console line can fail here, for want of memory; the file
+        // holds what the write left, and a lost report line stops nothing.
     }
+}
+
+TorrentDownloader::StatusPass::~StatusPass() {
+    const std::uint64_t due = std::exchange(engine_.save_due_, 0);
+    lock_.unlock();
+    engine_.write_staged_tasks(due);
 }
 
 Json TorrentDownloader::load_tasks() { return store::load_tasks_file(config_dir_, store::engine_voice()); }

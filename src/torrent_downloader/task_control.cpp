@@ -34,15 +34,17 @@ MagnetAddResult TorrentDownloader::add_magnet(const std::string& magnet_link,
 MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_link,
                                                    const std::optional<std::string>& download_dir,
                                                    bool* save_deferred) {
-    // Each change of the table is followed by a save of the task file; a
-    // restore collects them into one save at its end.
-    auto save = [this, save_deferred] {
+    // Each change of the table is followed by a save of the task file,
+    // staged under the lock (stage) and written after it (write); a restore
+    // collects them into one save at its end.
+    auto stage = [this, save_deferred]() -> std::uint64_t {
         if (save_deferred) {
             *save_deferred = true;
-        } else {
-            save_tasks();
+            return 0;
         }
+        return stage_tasks_locked();
     };
+    auto write = [this](std::uint64_t generation) { write_staged_tasks(generation); };
     std::string folder;
     lt::session_handle session;
     {
@@ -70,12 +72,16 @@ MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_lin
             }
             if (finished_in) {
                 if (folder_holds_data(*finished_in)) return {std::nullopt, MagnetAddOutcome::refused_finished, ""};
-                Lock lock(status_lock_);
-                const TorrentTask* task = downloads_.find(id);
-                if (task && finished(*task) && task->save_path == *finished_in) {
-                    downloads_.erase(id);
-                    save();
+                std::uint64_t generation = 0;
+                {
+                    Lock lock(status_lock_);
+                    const TorrentTask* task = downloads_.find(id);
+                    if (task && finished(*task) && task->save_path == *finished_in) {
+                        downloads_.erase(id);
+                        generation = stage();
+                    }
                 }
+                write(generation);
             }
         } catch (...) {
             // The test is advisory; the add goes on.
@@ -125,9 +131,13 @@ MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_lin
         task.magnet = magnet_link;
         task.save_path = folder;
         task.known_peers = link_peers;
-        Lock lock(status_lock_);
-        downloads_.set(id, std::move(task));
-        save();
+        std::uint64_t generation = 0;
+        {
+            Lock lock(status_lock_);
+            downloads_.set(id, std::move(task));
+            generation = stage();
+        }
+        write(generation);
         return {id, MagnetAddOutcome::added, ""};
     } catch (const std::exception& e) {
         return {std::nullopt, MagnetAddOutcome::failed, e.what()};
@@ -256,7 +266,6 @@ RemoveReport TorrentDownloader::remove_download_and_report(const std::string& do
         alerts_->forget(library_deletion);
     }
 
-    Lock lock(status_lock_);
     save_tasks();
     return report;
 }

@@ -15,24 +15,23 @@
 namespace sorvane {
 
 DownloadStatus TorrentDownloader::get_download_status(const std::string& download_id) {
-    Lock lock(status_lock_);
+    StatusPass pass(*this);
     TorrentTask* task = downloads_.find(download_id);
     if (!task) return Json{{"error", "下载不存在"}};
     return refresh_task(*task) ? to_status(*task) : dead_handle_status(*task, download_dir_);
 }
 
 DownloadTable TorrentDownloader::get_all_downloads() {
-    Lock lock(status_lock_);
-    refresh_all_tasks();
+    StatusPass pass(*this);
     // The records first, the table's index after them (see assign).
     DownloadTable::container items;
-    for (const auto& [id, task] : downloads_) items.emplace_back(id, to_status(task));
+    refresh_all_tasks(&items);
     DownloadTable table;
     table.assign(std::move(items));
     return table;
 }
 
-void TorrentDownloader::refresh_all_tasks() {
+void TorrentDownloader::refresh_all_tasks(DownloadTable::container* records) {
     // One call into the library for the whole pass instead of one round trip
     // to its thread per task. The engine keeps one status per task, in the
     // tasks' order, and the library refreshes them in place: after the first
@@ -56,8 +55,16 @@ void TorrentDownloader::refresh_all_tasks() {
             std::size_t place = 0;
             for (const auto& [id, task] : downloads_) statuses_[place++].handle = task.handle;
         }
+        // The library skips a torrent that has left the session and fills in
+        // every other one, its info-hash included: a status whose info-hash
+        // is still empty afterwards belongs to a dead handle. That spares a
+        // test of each handle, which would read every torrent's shared state
+        // right after the library's thread wrote it.
+        for (lt::torrent_status& st : statuses_) st.info_hashes = lt::info_hash_t();
         try {
-            session_->refresh_torrent_status(&statuses_, lt::torrent_handle::query_torrent_file);
+            // Name and size are read once from the metadata (refresh_task),
+            // so the pass does not hand out a reference to it for each task.
+            session_->refresh_torrent_status(&statuses_, {});
             refreshed = true;
         } catch (...) {
             statuses_.clear();
@@ -65,17 +72,22 @@ void TorrentDownloader::refresh_all_tasks() {
     } else {
         statuses_.clear();
     }
-    // A torrent that is not in the session is skipped by the library and
-    // found out by refresh_task's own test of its handle.
     std::size_t place = 0;
     for (auto& [id, task] : downloads_) {
-        refresh_task(task, refreshed ? &statuses_[place] : nullptr);
+        const lt::torrent_status* st = refreshed ? &statuses_[place] : nullptr;
+        // Not refreshed: refresh_task tests the handle and queries it alone.
+        refresh_task(task, st && (st->info_hashes.has_v1() || st->info_hashes.has_v2()) ? st : nullptr);
+        // Each record is copied while its task is at hand, so the pass walks
+        // the tasks once.
+        if (records) records->emplace_back(id, to_status(task));
         ++place;
     }
 }
 
 bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status* snapshot) {
-    if (!session_ || !handle_valid(task.handle)) return false;
+    if (!session_) return false;
+    // A snapshot comes from the library's refresh of a torrent in the session.
+    if (!snapshot && !handle_valid(task.handle)) return false;
 
     std::optional<lt::torrent_status> queried;
     try {
@@ -146,7 +158,7 @@ void TorrentDownloader::stop_seeding(TorrentTask& task) {
     best_effort("a completed torrent that stays in the session only stays until the program ends", [&] {
         if (session_) session_->remove_torrent(task.handle);
     });
-    save_tasks();
+    save_due_ = stage_tasks_locked();
 }
 
 void TorrentDownloader::start_seeding(TorrentTask& task) {
@@ -156,7 +168,7 @@ void TorrentDownloader::start_seeding(TorrentTask& task) {
         pack.set_int(lt::settings_pack::upload_rate_limit, session_rate(upload_rate_limit_));
         apply_to_session(pack);
     });
-    save_tasks();
+    save_due_ = stage_tasks_locked();
 }
 
 }  // namespace sorvane

@@ -30,7 +30,8 @@ TorrentDownloader::TorrentDownloader(const std::string& download_dir, TorrentEng
                                      std::optional<int> auto_seeding_duration)
     : options_(std::move(options)),
       config_dir_(program_dir_of(options_)),
-      public_trackers_(options_.public_trackers.value_or(builtin_public_trackers())) {
+      public_trackers_(options_.public_trackers.value_or(builtin_public_trackers())),
+      task_file_(config_dir_) {
     std::filesystem::create_directories(path_from_utf8(download_dir));
     download_dir_ = download_dir;
     auto_seeding_duration_ = auto_seeding_duration.value_or(AUTO_SEEDING_DURATION);
@@ -238,7 +239,7 @@ void TorrentDownloader::start_monitoring() {
         while (running_.load() && !stop->is_set()) {
             try {
                 {
-                    Lock lock(status_lock_);
+                    StatusPass pass(*this);
                     refresh_all_tasks();
                 }
                 stop->wait_for(std::chrono::seconds(1));

@@ -27,6 +27,7 @@
 #include "core/worker.h"
 #include "torrent_downloader/alert_pump.h"
 #include "torrent_downloader/torrent_task.h"
+#include "torrent_store/task_file_writer.h"
 #include "torrent_store/torrent_store.h"
 
 namespace sorvane {
@@ -134,13 +135,36 @@ private:
     // Brings the record up to date from `snapshot`, or from a query of its
     // own when there is none; false when the task's handle is dead.
     bool refresh_task(TorrentTask& task, const lt::torrent_status* snapshot = nullptr);
-    // Refreshes every task from one session-wide query. Runs under the status lock.
-    void refresh_all_tasks();
+    // Refreshes every task from one session-wide query and, with `records`,
+    // appends each task's record to it, in table order. Runs under the status lock.
+    void refresh_all_tasks(DownloadTable::container* records = nullptr);
     void stop_seeding(TorrentTask& task);
     void start_seeding(TorrentTask& task);
     bool set_handle_paused(const std::string& download_id, bool pause);
     void remember_connected_peers(TorrentTask& task);
     void reconnect(TorrentTask& task);
+    // The task file. A change that the file must show stages the table's
+    // entries under the status lock (stage_tasks_locked) and writes them once
+    // the lock is released (write_staged_tasks): no file is written while the
+    // lock is held, and the writes of several threads are coalesced.
+    std::uint64_t stage_tasks_locked();
+    // Never throws; 0 writes nothing. Must be called without the status lock.
+    void write_staged_tasks(std::uint64_t generation) noexcept;
+    // Holds the status lock for a status refresh. A save that the refresh
+    // staged (the seeding policy's, see save_due_) is written when the lock
+    // has been released. Only for the outermost hold of the lock.
+    class StatusPass {
+    public:
+        explicit StatusPass(TorrentDownloader& engine) : engine_(engine), lock_(engine.status_lock_) {}
+        ~StatusPass();
+        StatusPass(const StatusPass&) = delete;
+        StatusPass& operator=(const StatusPass&) = delete;
+
+    private:
+        TorrentDownloader& engine_;
+        std::unique_lock<std::recursive_mutex> lock_;
+    };
+
     // add_magnet; with `save_deferred` the task-file saves are left to the
     // caller, which is told that one is due.
     MagnetAddResult add_magnet_task(const std::string& magnet_link, const std::optional<std::string>& download_dir,
@@ -176,6 +200,10 @@ private:
     // place by each status pass (see refresh_all_tasks).
     std::vector<lt::torrent_status> statuses_;
     Json pending_tasks_ = Json::array();
+    // The newest state a status refresh staged for the task file and did not
+    // write yet: the refresh holds the lock; its StatusPass writes it after.
+    std::uint64_t save_due_ = 0;
+    store::TaskFileWriter task_file_;
 
     std::atomic<bool> running_{false};
     std::mutex monitor_mutex_;  // start/stop of the monitor thread

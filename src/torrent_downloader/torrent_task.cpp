@@ -1,6 +1,7 @@
 #include "torrent_downloader/torrent_task.h"
 
 #include "platform/app.h"
+#include "torrent_store/torrent_store.h"
 
 namespace sorvane {
 
@@ -25,7 +26,8 @@ DownloadStatus to_status(const TorrentTask& task) {
     // up, and the members' storage is taken once.
     Json record = Json::object();
     auto& members = record.get_ref<Json::object_t&>();
-    members.reserve(13);
+    members.reserve(10 + (task.seeding_start_time ? 1 : 0) + (task.seeding_stopped ? 1 : 0) +
+                    (task.completed_time ? 1 : 0));
     members.emplace_back("magnet", task.magnet);
     members.emplace_back("save_path", task.save_path);
     members.emplace_back("status", task.status);
@@ -40,6 +42,27 @@ DownloadStatus to_status(const TorrentTask& task) {
     if (task.seeding_stopped) members.emplace_back("seeding_stopped", *task.seeding_stopped);
     if (task.completed_time) members.emplace_back("completed_time", *task.completed_time);
     return record;
+}
+
+store::EntryText saved_entry(const std::string& download_id, TorrentTask& task, const std::string& download_dir) {
+    // The values the entry shows besides the magnet link and the folder,
+    // which a record never changes.
+    const SavedEntry* kept = task.saved.get();
+    if (kept && kept->status == task.status && kept->progress == task.progress && kept->name == task.name &&
+        kept->size == task.size && kept->seeding_stopped == task.seeding_stopped &&
+        kept->completed_time == task.completed_time) {
+        return kept->text;
+    }
+    auto entry = std::make_shared<SavedEntry>();
+    entry->status = task.status;
+    entry->progress = task.progress;
+    entry->name = task.name;
+    entry->size = task.size;
+    entry->seeding_stopped = task.seeding_stopped;
+    entry->completed_time = task.completed_time;
+    entry->text = store::entry_text(store::saved_task(download_id, to_status(task), download_dir));
+    task.saved = entry;
+    return entry->text;
 }
 
 DownloadStatus dead_handle_status(const TorrentTask& task, const std::string& download_dir) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,8 +10,20 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "core/download_status.h"
+#include "torrent_store/task_file_writer.h"
 
 namespace sorvane {
+
+// A task's entry of the task file, with the values of its record it shows.
+struct SavedEntry {
+    std::string status;
+    double progress = 0.0;
+    std::string name;
+    std::int64_t size = 0;
+    std::optional<bool> seeding_stopped;
+    std::optional<double> completed_time;
+    store::EntryText text;
+};
 
 // The engine's live record of one magnet task. It never leaves the engine:
 // callers get the DownloadStatus copy that to_status() makes.
@@ -39,6 +52,9 @@ struct TorrentTask {
     // Peers the torrent knew: the magnet link's own, and those connected when
     // it was paused. A resume dials them again at once.
     std::vector<lt::tcp::endpoint> known_peers;
+    // The task's entry as the task file last showed it (none before the first
+    // save); see saved_entry.
+    std::shared_ptr<const SavedEntry> saved;
 
     bool stopped() const { return seeding_stopped.value_or(false); }
 };
@@ -46,6 +62,11 @@ struct TorrentTask {
 // The record as handed out: every field but the handle, in record order,
 // the once-set keys only when set.
 DownloadStatus to_status(const TorrentTask& task);
+
+// The task's entry of the task file under `download_id`: the kept one while
+// the record shows the same values, else one made anew and kept. Only a
+// task whose saved values changed costs a JSON text at a save.
+store::EntryText saved_entry(const std::string& download_id, TorrentTask& task, const std::string& download_dir);
 
 // The form for a task whose handle no longer refers to a torrent in the
 // session: save_path, name, status, progress, seeding_stopped, size, error.

@@ -61,6 +61,11 @@ bool write_tasks_file(const std::string& program_dir, const Json& tasks, std::st
     return write_json_atomic(tasks_file(program_dir), tasks, error, FileAccess::owner_only);
 }
 
+// The same file, written the same way as write_tasks_file, from its text.
+bool write_tasks_text(const std::string& program_dir, const std::string& text, std::string* error) {
+    return write_json_text_atomic(tasks_file(program_dir), text, error, FileAccess::owner_only);
+}
+
 TaskFileVoice engine_voice() {
     return {"[加载] load_tasks 查找文件: ", "[加载] load_tasks 成功, 共 ", "[错误] load_tasks 失败: "};
 }

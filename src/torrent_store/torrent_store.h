@@ -71,6 +71,8 @@ Json saved_task(const std::string& download_id, const Json& record, const std::s
 
 // Writes the array atomically to .tasks.json. False with `error` on failure.
 bool write_tasks_file(const std::string& program_dir, const Json& tasks, std::string* error);
+// The same for the file's text (see task_file_writer.h), written alike.
+bool write_tasks_text(const std::string& program_dir, const std::string& text, std::string* error);
 
 // Console tags of the two engines' load_tasks lines.
 struct TaskFileVoice {

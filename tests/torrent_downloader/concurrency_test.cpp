@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "core/json_file.h"
+#include "torrent_store/torrent_store.h"
 #include "engine_fixture.h"
 #include "support/lt_seeder.h"
 #include "support/scratch_dir.h"
@@ -18,6 +21,7 @@ namespace sorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // What every record of get_all_downloads holds: the live record's keys in
 // record order (the once-set seeding keys only when set), a task state, a
@@ -151,6 +155,68 @@ TEST(Concurrency, AddsAndRemovalsOfTheSameTorrentsAtOnce) {
     EXPECT_EQ(engine.get_all_downloads().keys(), ids);
     std::this_thread::sleep_for(2s);  // a few more of the library's ticks
     EXPECT_EQ(engine.get_all_downloads().keys(), ids);
+}
+
+TEST(Concurrency, TaskFileAfterABurstOfAddsResumesRemovalsAndACompletionHoldsEveryLatestState) {
+    // Four threads add, pause, resume and remove their own tasks over and
+    // over while a collector's status pass completes a real download (seeding
+    // off: its save shows "completed"). Each of those saves returns with its
+    // own state or a newer one on disk; after the burst, with no call
+    // running and every task's last change one that saves, the file must be
+    // exactly the table as it stands.
+    ScratchDir dir("bt-burst");
+    LoopbackSeeder seeder(dir / "seed", 1024 * 1024);
+    const fs::path program = dir / "program";
+    TorrentDownloader engine((dir / "dl").string(), loopback_torrent_options(program));
+    engine.set_speed_limit(0, 0);
+    engine.set_seeding_config(0);
+    const std::string real = *engine.add_magnet_link(seeder.magnet());
+
+    std::atomic<bool> completed{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 4; ++w) {
+        threads.emplace_back([&, w] {
+            const auto round = [&](bool last) {
+                for (int k = 0; k < 6; ++k) {
+                    const int n = 100 + w * 10 + k;
+                    char hash[41];
+                    std::snprintf(hash, sizeof hash, "%040x", n + 1);
+                    engine.add_magnet_link(lonely_magnet(n));
+                    if (k % 2 == 0) {
+                        engine.pause_download(hash);
+                        engine.resume_download(hash);
+                        // A resume is not saved: the last round adds the
+                        // task again, so every task's last change is saved.
+                        if (last) engine.add_magnet_link(lonely_magnet(n));
+                    }
+                    if (k % 3 == 0 || (!last && k == 4)) engine.remove_download(hash, false);
+                }
+            };
+            do {
+                round(false);
+            } while (!completed.load());
+            round(true);
+        });
+    }
+    threads.emplace_back([&] {  // the collector
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const DownloadTable table = engine.get_all_downloads();
+            const Json* status = table.find(real);
+            if (status && js_text(*status, "status") == "completed") break;
+            std::this_thread::sleep_for(20ms);
+        }
+        completed.store(true);
+    });
+    for (auto& t : threads) t.join();
+
+    const std::string file = read_file(program / ".tasks.json");
+    const DownloadTable table = engine.get_all_downloads();
+    ASSERT_EQ(js_text(*table.find(real), "status"), "completed");
+    EXPECT_EQ(table.size(), 1u + 4 * 4);
+    Json expected = Json::array();
+    for (const auto& [id, status] : table) expected.push_back(store::saved_task(id, status, (dir / "dl").string()));
+    EXPECT_EQ(file, dump_json(expected));
 }
 
 }  // namespace

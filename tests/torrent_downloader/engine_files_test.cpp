@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
 
 #include "core/json_file.h"
 #include "engine_fixture.h"
 #include "support/scratch_dir.h"
+#include "torrent_downloader/torrent_task.h"
+#include "torrent_store/task_file_writer.h"
+#include "torrent_store/torrent_store.h"
 
 namespace sorvane::test {
 namespace {
@@ -109,6 +114,38 @@ TEST_F(EngineFilesTest, RestoreAddsTheUnfinishedEntriesIntoTheirFolders) {
     EXPECT_EQ(js_text(*table.find("0000000000000000000000000000000000000004"), "save_path"), own.string());
     // The file now holds only the engine's tasks.
     EXPECT_EQ(read(".tasks.json").size(), 2u);
+}
+
+TEST(SavedEntryTest, MadeAgainWhenAnyValueTheFileShowsChanged) {
+    // The kept entry is used while the record shows what it was made from;
+    // a change of any one saved value gives the entry a fresh save makes.
+    const std::string id = "00000000000000000000000000000000000000ab";
+    const auto fresh = [&](const TorrentTask& task) {
+        return *store::entry_text(store::saved_task(id, to_status(task), "/dl"));
+    };
+    const std::function<void(TorrentTask&)> changes[] = {
+        [](TorrentTask& t) { t.status = "paused"; },
+        [](TorrentTask& t) { t.progress = 45.67; },
+        [](TorrentTask& t) { t.name = "电影"; },
+        [](TorrentTask& t) { t.size = 1048576; },
+        [](TorrentTask& t) { t.seeding_stopped = true; },
+        [](TorrentTask& t) { t.completed_time = 1700000000.5; },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        TorrentTask task;
+        task.magnet = lonely_magnet(1);
+        task.save_path = "/dl";
+        const store::EntryText first = saved_entry(id, task, "/dl");
+        EXPECT_EQ(*first, fresh(task));
+        EXPECT_EQ(saved_entry(id, task, "/dl"), first) << "kept while nothing changed";
+        // Values the file does not show change nothing.
+        task.download_rate = 1000;
+        task.num_peers = 3;
+        EXPECT_EQ(saved_entry(id, task, "/dl"), first);
+        changes[i](task);
+        EXPECT_EQ(*saved_entry(id, task, "/dl"), fresh(task)) << "change " << i;
+        EXPECT_NE(*saved_entry(id, task, "/dl"), *first) << "change " << i;
+    }
 }
 
 }  // namespace

@@ -147,18 +147,25 @@ TEST(TaskFileTest, LoadMissingCorruptAndOddShapes) {
 // only, also over a file that an older version left readable by all.
 TEST(TaskFileTest, WrittenForTheOwnerOnly) {
     ScratchDir dir("tasks");
-    for (const bool old_file : {false, true}) {
-        SCOPED_TRACE(old_file ? "over a file readable by all" : "a new file");
-        if (old_file) {
-            test::write_file(dir / ".tasks.json", "[]");
-            ASSERT_EQ(::chmod((dir / ".tasks.json").c_str(), 0644), 0);
+    const Json tasks = Json::array({Json{{"magnet", "magnet:?xt=urn:btih:ab"}}});
+    // Both writers: the whole file from records, and the engine's from its text.
+    for (const bool from_text : {false, true}) {
+        for (const bool old_file : {false, true}) {
+            SCOPED_TRACE(std::string(from_text ? "from its text, " : "from records, ") +
+                         (old_file ? "over a file readable by all" : "a new file"));
+            std::filesystem::remove(dir / ".tasks.json");
+            if (old_file) {
+                test::write_file(dir / ".tasks.json", "[]");
+                ASSERT_EQ(::chmod((dir / ".tasks.json").c_str(), 0644), 0);
+            }
+            std::string error;
+            ASSERT_TRUE(from_text ? write_tasks_text(dir.str(), dump_json(tasks), &error)
+                                  : write_tasks_file(dir.str(), tasks, &error))
+                << error;
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / ".tasks.json").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
-        std::string error;
-        ASSERT_TRUE(write_tasks_file(dir.str(), Json::array({Json{{"magnet", "magnet:?xt=urn:btih:ab"}}}), &error))
-            << error;
-        struct stat st {};
-        ASSERT_EQ(::stat((dir / ".tasks.json").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
 }
 #endif
