@@ -76,12 +76,7 @@ Run engine_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder, bo
 // `limited`, the engine's default limits, holding for loopback peers as the
 // engine's do.
 Run bare_run(sorvane::test::LoopbackSeeder& seeder, const fs::path& folder, bool limited) {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    lt::settings_pack pack = sorvane::test::loopback_defaults();
     if (limited) {
         pack.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(sorvane::store::kDefaultDownloadLimit));
         pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(sorvane::store::kDefaultUploadLimit));

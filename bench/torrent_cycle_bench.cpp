@@ -100,12 +100,7 @@ int main(int argc, char** argv) {
             engine = std::make_unique<sorvane::TorrentDownloader>(
                 (root / "dl").string(), sorvane::test::loopback_torrent_options(root / "program"));
         } else {
-            lt::settings_pack pack;
-            pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-            pack.set_bool(lt::settings_pack::enable_dht, false);
-            pack.set_bool(lt::settings_pack::enable_lsd, false);
-            pack.set_bool(lt::settings_pack::enable_upnp, false);
-            pack.set_bool(lt::settings_pack::enable_natpmp, false);
+            lt::settings_pack pack = sorvane::test::loopback_defaults();
             pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::storage);
             bare = std::make_unique<lt::session>(lt::session_params(pack));
         }

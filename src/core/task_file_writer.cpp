@@ -56,7 +56,7 @@ std::vector<TaskFileWriter::Text> TaskFileWriter::copy_records(std::uint64_t* ge
     return out;
 }
 
-std::string TaskFileWriter::assemble(const std::vector<Text>& records) {
+std::string TaskFileWriter::file_text(const std::vector<Text>& records) {
     // dump_json's layout of an array: "[]" when empty, else each element on
     // a line of its own, indented by two, with commas between.
     if (records.empty()) return "[]";
@@ -74,7 +74,7 @@ std::string TaskFileWriter::assemble(const std::vector<Text>& records) {
     return out;
 }
 
-std::string TaskFileWriter::text() const { return assemble(copy_records(nullptr)); }
+std::string TaskFileWriter::text() const { return file_text(copy_records(nullptr)); }
 
 bool TaskFileWriter::write(const std::filesystem::path& target, std::uint64_t generation, std::string* error,
                            FileAccess access) {
@@ -84,7 +84,7 @@ bool TaskFileWriter::write(const std::filesystem::path& target, std::uint64_t ge
     std::uint64_t newest = 0;
     const std::vector<Text> records = copy_records(&newest);
     written_ = newest;
-    return write_json_text_atomic(target, assemble(records), error, access);
+    return write_json_text_atomic(target, file_text(records), error, access);
 }
 
 }  // namespace sorvane

@@ -50,12 +50,16 @@ public:
     std::string text() const;
 
     // The text of one record at its place in the file: dumped as dump_json
-    // does and indented one level.
+    // does and indented one level (the indent of its first line left to
+    // file_text).
     static std::string record_text(const Json& record);
 
-private:
+    // The file's text of these record texts, in order: the same bytes as
+    // dump_json of the array of their records.
     using Text = std::shared_ptr<const std::string>;
-    static std::string assemble(const std::vector<Text>& records);
+    static std::string file_text(const std::vector<Text>& records);
+
+private:
     std::vector<Text> copy_records(std::uint64_t* generation) const;
 
     mutable std::mutex records_lock_;

@@ -4,39 +4,16 @@
 #include <utility>
 
 #include "core/json_file.h"
+#include "core/task_file_writer.h"
 #include "torrent_store/torrent_store.h"
 
 namespace sorvane::store {
 
 EntryText entry_text(const Json& saved_entry) {
-    // The file's text of the entry alone, each of its lines moved in by the
-    // array's one level. Texts are written escaped, so every line break of
-    // the dump is one between members.
-    const std::string alone = dump_json(saved_entry);
-    std::string text;
-    text.reserve(alone.size() + alone.size() / 16 + 2);
-    text += "  ";
-    for (const char c : alone) {
-        text += c;
-        if (c == '\n') text += "  ";
-    }
-    return std::make_shared<const std::string>(std::move(text));
+    return std::make_shared<const std::string>(sorvane::TaskFileWriter::record_text(saved_entry));
 }
 
-std::string tasks_text(const std::vector<EntryText>& entries) {
-    if (entries.empty()) return "[]";
-    std::size_t size = 3;
-    for (const auto& entry : entries) size += entry->size() + 2;
-    std::string text;
-    text.reserve(size);
-    text += "[\n";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) text += ",\n";
-        text += *entries[i];
-    }
-    text += "\n]";
-    return text;
-}
+std::string tasks_text(const std::vector<EntryText>& entries) { return sorvane::TaskFileWriter::file_text(entries); }
 
 TaskFileWriter::TaskFileWriter(std::string program_dir) : program_dir_(std::move(program_dir)) {}
 

@@ -23,13 +23,18 @@ namespace sorvane::test {
 
 namespace fs = std::filesystem;
 
-lt::settings_pack loopback_session_settings() {
+lt::settings_pack loopback_defaults() {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
     pack.set_bool(lt::settings_pack::enable_dht, false);
     pack.set_bool(lt::settings_pack::enable_lsd, false);
     pack.set_bool(lt::settings_pack::enable_upnp, false);
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    return pack;
+}
+
+lt::settings_pack loopback_session_settings() {
+    lt::settings_pack pack = loopback_defaults();
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_int(lt::settings_pack::alert_mask, 0);

@@ -16,8 +16,12 @@
 
 namespace sorvane::test {
 
-// Settings of a session that stays on loopback: listens on 127.0.0.1 (an
-// ephemeral port), no DHT, local discovery, UPnP or NAT-PMP, no alerts.
+// The library's defaults, kept on loopback: listens on 127.0.0.1 (an
+// ephemeral port), no DHT, local discovery, UPnP or NAT-PMP.
+lt::settings_pack loopback_defaults();
+
+// Settings of a seeding or test session: loopback_defaults, no DHT bootstrap
+// nodes, several connections per address, no alerts.
 lt::settings_pack loopback_session_settings();
 
 // `size` bytes of deterministic pseudo-random data (seeded by `seed`).
