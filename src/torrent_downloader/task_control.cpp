@@ -31,27 +31,69 @@ MagnetAddResult TorrentDownloader::add_magnet(const std::string& magnet_link,
     return add_magnet_task(magnet_link, download_dir, nullptr);
 }
 
+std::uint64_t TorrentDownloader::stage_or_defer_locked(bool* save_deferred) {
+    if (save_deferred) {
+        *save_deferred = true;
+        return 0;
+    }
+    return stage_tasks_locked();
+}
+
+bool TorrentDownloader::finished_task_keeps_its_data(const std::string& id, bool* save_deferred) {
+    std::optional<std::string> finished_in;
+    if (!id.empty()) {
+        Lock lock(status_lock_);
+        const TorrentTask* task = downloads_.find(id);
+        if (task && finished(*task)) finished_in = task->save_path;
+    }
+    if (!finished_in) return false;
+    if (folder_holds_data(*finished_in)) return true;
+    std::uint64_t generation = 0;
+    {
+        Lock lock(status_lock_);
+        const TorrentTask* task = downloads_.find(id);
+        if (task && finished(*task) && task->save_path == *finished_in) {
+            downloads_.erase(id);
+            generation = stage_or_defer_locked(save_deferred);
+        }
+    }
+    write_staged_tasks(generation);
+    return false;
+}
+
+lt::torrent_handle TorrentDownloader::add_to_library(lt::session_handle& session, lt::add_torrent_params params,
+                                                     lt::error_code& ec) {
+    // A removal of the same torrent reaches the library before this add or
+    // after the flags below, never in between (see library_order_).
+    std::lock_guard<std::mutex> order(library_order_);
+    lt::torrent_handle handle = session.add_torrent(std::move(params), ec);
+    // Adding a torrent the session already holds gives its handle. When the
+    // task was paused, its torrent was taken out of the queue; the fresh
+    // record says it runs, so it goes back under the queue as a newly added
+    // torrent would.
+    best_effort("the task runs either way; only its place under the queue is missed", [&] {
+        if (!ec && !(handle.flags() & lt::torrent_flags::auto_managed)) {
+            handle.set_flags(lt::torrent_flags::auto_managed);
+        }
+    });
+    return handle;
+}
+
 MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_link,
                                                    const std::optional<std::string>& download_dir,
                                                    bool* save_deferred) {
     // Each change of the table is followed by a save of the task file,
-    // staged under the lock (stage) and written after it (write); a restore
-    // collects them into one save at its end.
-    auto stage = [this, save_deferred]() -> std::uint64_t {
-        if (save_deferred) {
-            *save_deferred = true;
-            return 0;
-        }
-        return stage_tasks_locked();
-    };
-    auto write = [this](std::uint64_t generation) { write_staged_tasks(generation); };
+    // staged under the lock and written after it; a restore collects them
+    // into one save at its end.
     std::string folder;
     lt::session_handle session;
+    Json private_list;
     {
         Lock lock(status_lock_);
         folder = download_dir ? *download_dir : download_dir_;
         if (!session_) return {std::nullopt, MagnetAddOutcome::failed, "下载会话已关闭"};
         session = session_handle_;
+        private_list = private_trackers_;
     }
 
     try {
@@ -62,63 +104,22 @@ MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_lin
         // A finished task whose folder still holds data is not added again; one
         // whose data is gone makes way for a fresh task. The folder is looked
         // at without the lock, so status readers never wait for the disk.
-        try {
-            const std::string id = info_hash_text(params.info_hashes);
-            std::optional<std::string> finished_in;
-            if (!id.empty()) {
-                Lock lock(status_lock_);
-                const TorrentTask* task = downloads_.find(id);
-                if (task && finished(*task)) finished_in = task->save_path;
-            }
-            if (finished_in) {
-                if (folder_holds_data(*finished_in)) return {std::nullopt, MagnetAddOutcome::refused_finished, ""};
-                std::uint64_t generation = 0;
-                {
-                    Lock lock(status_lock_);
-                    const TorrentTask* task = downloads_.find(id);
-                    if (task && finished(*task) && task->save_path == *finished_in) {
-                        downloads_.erase(id);
-                        generation = stage();
-                    }
-                }
-                write(generation);
-            }
-        } catch (...) {
-            // The test is advisory; the add goes on.
-        }
+        bool refused = false;
+        best_effort("the test is advisory; the add goes on", [&] {
+            refused = finished_task_keeps_its_data(info_hash_text(params.info_hashes), save_deferred);
+        });
+        if (refused) return {std::nullopt, MagnetAddOutcome::refused_finished, ""};
 
         params.save_path = folder;
         params.storage_mode = lt::storage_mode_sparse;
         const std::vector<lt::tcp::endpoint> link_peers = params.peers;
-
-        Json private_list;
-        {
-            Lock lock(status_lock_);
-            private_list = private_trackers_;
-        }
         // Only the engine's own trackers: the link's trackers are dropped.
         params.trackers = store::build_tracker_list(private_list, public_trackers_);
         params.tracker_tiers.clear();
 
         // The library call runs without the lock: the session handle stays
         // usable (a call on a released session fails instead).
-        lt::torrent_handle handle;
-        {
-            // A removal of the same torrent reaches the library before this
-            // add or after the flags below, never in between (see
-            // library_order_).
-            std::lock_guard<std::mutex> order(library_order_);
-            handle = session.add_torrent(std::move(params), ec);
-            // Adding a torrent the session already holds gives its handle.
-            // When the task was paused, its torrent was taken out of the
-            // queue; the fresh record says it runs, so it goes back under the
-            // queue as a newly added torrent would.
-            best_effort("the task runs either way; only its place under the queue is missed", [&] {
-                if (!ec && !(handle.flags() & lt::torrent_flags::auto_managed)) {
-                    handle.set_flags(lt::torrent_flags::auto_managed);
-                }
-            });
-        }
+        const lt::torrent_handle handle = add_to_library(session, std::move(params), ec);
         if (ec) return {std::nullopt, MagnetAddOutcome::failed, "添加任务失败: " + ec.message()};
         // A removal of the same torrent running at the same time can take it
         // out of the session before its hash is read: the handle then names
@@ -135,9 +136,9 @@ MagnetAddResult TorrentDownloader::add_magnet_task(const std::string& magnet_lin
         {
             Lock lock(status_lock_);
             downloads_.set(id, std::move(task));
-            generation = stage();
+            generation = stage_or_defer_locked(save_deferred);
         }
-        write(generation);
+        write_staged_tasks(generation);
         return {id, MagnetAddOutcome::added, ""};
     } catch (const std::exception& e) {
         return {std::nullopt, MagnetAddOutcome::failed, e.what()};

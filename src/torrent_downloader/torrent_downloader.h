@@ -169,6 +169,14 @@ private:
     // caller, which is told that one is due.
     MagnetAddResult add_magnet_task(const std::string& magnet_link, const std::optional<std::string>& download_dir,
                                     bool* save_deferred);
+    // The steps of an add. A save the table's change needs: staged (its
+    // generation) or, with `save_deferred`, left to the caller (0).
+    std::uint64_t stage_or_defer_locked(bool* save_deferred);
+    // True when the finished task `id` still has its data (the add is
+    // refused); a finished task whose data is gone is dropped from the table.
+    bool finished_task_keeps_its_data(const std::string& id, bool* save_deferred);
+    // The library's add, ordered against removals (library_order_).
+    lt::torrent_handle add_to_library(lt::session_handle& session, lt::add_torrent_params params, lt::error_code& ec);
 
     const TorrentEngineOptions options_;
     const std::string config_dir_;  // the folder of .settings.json, .tasks.json and private_trackers.json
