@@ -150,6 +150,8 @@ private:
     // Returns the size the temporary file must have at the end (0: unknown).
     std::int64_t single_thread_download(const RunContext& ctx);
     void multi_thread_download(const RunContext& ctx);
+    // The steps of one run of multi_thread_download (http_multi_transfer.cpp).
+    class MultiTransfer;
 
     std::filesystem::path download_dir_;
     HttpEngineOptions options_;
