@@ -150,7 +150,9 @@ private:
     // Returns the size the temporary file must have at the end (0: unknown).
     std::int64_t single_thread_download(const RunContext& ctx);
     void multi_thread_download(const RunContext& ctx);
-    // The steps of one run of multi_thread_download (http_multi_transfer.cpp).
+    // The steps of one run of single_thread_download (http_worker.cpp) and
+    // of multi_thread_download (http_multi_transfer.cpp).
+    class SingleTransfer;
     class MultiTransfer;
 
     std::filesystem::path download_dir_;
