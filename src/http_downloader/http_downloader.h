@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,8 @@ private:
         std::int64_t total_size = 0;
         StopEventPtr stop_event;
         std::string if_range;  // the task's validator at the run's start
+        bool supports_resume = false;
+        std::shared_ptr<std::mutex> files_gate;  // the task's, held for the whole run
     };
 
     net::Request make_request(const std::string& url, const net::HeaderList& extra,
@@ -147,6 +150,19 @@ private:
                          const std::atomic<bool>* abandoned = nullptr);
 
     void download_worker(const std::string& download_id, std::uint64_t run);
+    // The steps of download_worker. The run's context, read under `lock_`;
+    // none when the run no longer owns the task.
+    std::optional<RunContext> begin_run(const std::string& download_id, std::uint64_t run);
+    // The transfer, its checks and the final name; throws what fails the run.
+    void run_to_end(const RunContext& ctx);
+    // The transfer the task's size calls for; returns the size the temporary
+    // file must have at the end (0: unknown).
+    std::int64_t run_transfer(const RunContext& ctx);
+    // The task's final path, while the run owns the task.
+    std::optional<std::filesystem::path> final_path_of_run(const RunContext& ctx);
+    // Ends the run: `change` is made to the task while the run owns it, then
+    // the task file is written.
+    void end_run(const RunContext& ctx, const std::function<void(HTTPTask&)>& change);
     // Returns the size the temporary file must have at the end (0: unknown).
     std::int64_t single_thread_download(const RunContext& ctx);
     void multi_thread_download(const RunContext& ctx);

@@ -32,6 +32,34 @@ std::int64_t announced_length(const net::Response& res) {
 constexpr int kRenameAttempts = 5;
 constexpr auto kRenamePause = std::chrono::milliseconds(200);
 
+void mark_paused(HTTPTask& task) { task.status = "paused"; }
+
+// The temporary file is there, forced to disk, and as long as it must be: a
+// download that ended short never counts as finished.
+void check_temp_file(const std::filesystem::path& temp_path, std::int64_t expected_size) {
+    const std::int64_t size = http_io::file_size_or_missing(temp_path);
+    if (size < 0) throw std::runtime_error("临时文件不存在: " + path_to_utf8(temp_path));
+    http_io::sync_existing(temp_path);
+    if (expected_size > 0 && size != expected_size) {
+        throw std::runtime_error("下载不完整: 文件有 " + std::to_string(size) + " 字节，应为 " +
+                                 std::to_string(expected_size) + " 字节");
+    }
+}
+
+// Gives the temporary file the final name, trying again for a while: the
+// final name may be held open by another program for a moment. False when
+// the run was stopped before it could; throws when every attempt failed.
+bool move_to_final(const std::filesystem::path& temp_path, const std::filesystem::path& final_path, StopEvent& stop) {
+    std::string rename_error;
+    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+        if (attempt > 0 && stop.wait_for(kRenamePause)) break;
+        // Only the temporary file itself takes the final name, never a link placed at its name.
+        if (http_io::move_file(temp_path, final_path, &rename_error)) return true;
+    }
+    if (stop.is_set()) return false;
+    throw std::runtime_error("无法移动到最终文件: " + rename_error);
+}
+
 }  // namespace
 
 bool HTTPDownloader::pass_rate_limit(std::size_t bytes, std::int64_t limit, StopEvent& stop,
@@ -46,124 +74,101 @@ bool HTTPDownloader::pass_rate_limit(std::size_t bytes, std::int64_t limit, Stop
 }
 
 void HTTPDownloader::download_worker(const std::string& download_id, std::uint64_t run) {
-    RunContext ctx;
-    std::shared_ptr<std::mutex> gate;
-    bool supports_resume = false;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        const HTTPTask* task = find_locked(download_id);
-        if (!task || task->run != run) return;
-        ctx.download_id = download_id;
-        ctx.run = run;
-        ctx.url = task->url;
-        ctx.temp_path = path_from_utf8(task->temp_path);
-        ctx.total_size = task->total_size;
-        ctx.stop_event = task->stop_event;
-        ctx.if_range = task->if_range;
-        supports_resume = task->supports_resume;
-        gate = task->files_gate;
-    }
+    const std::optional<RunContext> start = begin_run(download_id, run);
+    if (!start) return;
+    const RunContext& ctx = *start;
 
     // An older run of this task may still be ending; its files are its own
     // until it has.
-    std::unique_lock<std::mutex> files(*gate);
-
-    const auto end_paused = [&] {
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
-                task->status = "paused";
-                task_changed_locked(*task);
-            }
-            generation = stage_tasks_locked();
-        }
-        write_staged_tasks(generation);
-    };
+    std::unique_lock<std::mutex> files(*ctx.files_gate);
 
     try {
-        if (ctx.stop_event->is_set()) {
-            end_paused();
-            return;
-        }
-        if (!run_is_current(download_id, run)) return;
-
-        // The size the temporary file must have at the end: the announced
-        // size, or what the one-connection GET itself announced.
-        std::int64_t expected_size = ctx.total_size;
-        if (ctx.total_size > 0 && supports_resume && ctx.total_size > 2 * CHUNK_SIZE) {
-            multi_thread_download(ctx);
-        } else {
-            expected_size = single_thread_download(ctx);
-        }
-
-        if (ctx.stop_event->is_set()) {
-            end_paused();
-            return;
-        }
-        std::filesystem::path final_path;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            const HTTPTask* task = find_locked(download_id);
-            if (!task || task->run != run) return;
-            final_path = path_from_utf8(task->file_path);
-        }
-        const std::int64_t size = http_io::file_size_or_missing(ctx.temp_path);
-        if (size < 0) throw std::runtime_error("临时文件不存在: " + path_to_utf8(ctx.temp_path));
-        http_io::sync_existing(ctx.temp_path);
-        // A download that ended short never counts as finished.
-        if (expected_size > 0 && size != expected_size) {
-            throw std::runtime_error("下载不完整: 文件有 " + std::to_string(size) + " 字节，应为 " +
-                                     std::to_string(expected_size) + " 字节");
-        }
-        if (!run_is_current(download_id, run)) return;
-
-        // The final name may be held open by another program for a moment.
-        std::string rename_error;
-        bool renamed = false;
-        for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
-            if (attempt > 0 && ctx.stop_event->wait_for(kRenamePause)) break;
-            // Only the temporary file itself takes the final name, never a link placed at its name.
-            renamed = http_io::move_file(ctx.temp_path, final_path, &rename_error);
-        }
-        if (!renamed) {
-            if (ctx.stop_event->is_set()) {
-                end_paused();
-                return;
-            }
-            throw std::runtime_error("无法移动到最终文件: " + rename_error);
-        }
-
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
-                task->status = "completed";
-                task->progress = 100.0;
-                task->speed = 0;
-                task_changed_locked(*task);
-            }
-            generation = stage_tasks_locked();
-        }
-        write_staged_tasks(generation);
+        run_to_end(ctx);
     } catch (const std::exception& e) {
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (HTTPTask* task = find_locked(download_id); task && task->run == run) {
-                // A run stopped by pause ends paused, whatever its last read did.
-                if (ctx.stop_event && ctx.stop_event->is_set()) {
-                    task->status = "paused";
-                } else {
-                    task->status = "error";
-                    task->error = e.what();
-                }
-                task_changed_locked(*task);
+        end_run(ctx, [&](HTTPTask& task) {
+            // A run stopped by pause ends paused, whatever its last read did.
+            if (ctx.stop_event && ctx.stop_event->is_set()) {
+                task.status = "paused";
+            } else {
+                task.status = "error";
+                task.error = e.what();
             }
-            generation = stage_tasks_locked();
-        }
-        write_staged_tasks(generation);
+        });
     }
+}
+
+std::optional<HTTPDownloader::RunContext> HTTPDownloader::begin_run(const std::string& download_id,
+                                                                    std::uint64_t run) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const HTTPTask* task = find_locked(download_id);
+    if (!task || task->run != run) return std::nullopt;
+    RunContext ctx;
+    ctx.download_id = download_id;
+    ctx.run = run;
+    ctx.url = task->url;
+    ctx.temp_path = path_from_utf8(task->temp_path);
+    ctx.total_size = task->total_size;
+    ctx.stop_event = task->stop_event;
+    ctx.if_range = task->if_range;
+    ctx.supports_resume = task->supports_resume;
+    ctx.files_gate = task->files_gate;
+    return ctx;
+}
+
+void HTTPDownloader::run_to_end(const RunContext& ctx) {
+    if (ctx.stop_event->is_set()) {
+        end_run(ctx, mark_paused);
+        return;
+    }
+    if (!run_is_current(ctx.download_id, ctx.run)) return;
+
+    const std::int64_t expected_size = run_transfer(ctx);
+
+    if (ctx.stop_event->is_set()) {
+        end_run(ctx, mark_paused);
+        return;
+    }
+    const std::optional<std::filesystem::path> final_path = final_path_of_run(ctx);
+    if (!final_path) return;
+    check_temp_file(ctx.temp_path, expected_size);
+    if (!run_is_current(ctx.download_id, ctx.run)) return;
+    if (!move_to_final(ctx.temp_path, *final_path, *ctx.stop_event)) {
+        end_run(ctx, mark_paused);
+        return;
+    }
+    end_run(ctx, [](HTTPTask& task) {
+        task.status = "completed";
+        task.progress = 100.0;
+        task.speed = 0;
+    });
+}
+
+std::int64_t HTTPDownloader::run_transfer(const RunContext& ctx) {
+    if (ctx.total_size > 0 && ctx.supports_resume && ctx.total_size > 2 * CHUNK_SIZE) {
+        multi_thread_download(ctx);
+        return ctx.total_size;
+    }
+    return single_thread_download(ctx);
+}
+
+std::optional<std::filesystem::path> HTTPDownloader::final_path_of_run(const RunContext& ctx) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const HTTPTask* task = find_locked(ctx.download_id);
+    if (!task || task->run != ctx.run) return std::nullopt;
+    return path_from_utf8(task->file_path);
+}
+
+void HTTPDownloader::end_run(const RunContext& ctx, const std::function<void(HTTPTask&)>& change) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (HTTPTask* task = find_locked(ctx.download_id); task && task->run == ctx.run) {
+            change(*task);
+            task_changed_locked(*task);
+        }
+        generation = stage_tasks_locked();
+    }
+    write_staged_tasks(generation);
 }
 
 // One run of the transfer over one connection: the whole body, or the rest
