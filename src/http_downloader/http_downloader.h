@@ -143,6 +143,23 @@ private:
 
     bool resume_probe(const std::string& url, std::int64_t offset, const std::string& if_range);
 
+    // The steps of add_download, each on what the add has chosen so far.
+    struct NewTask;
+    // A new task id, held in `pending_ids_` until the task is stored.
+    std::string reserve_download_id(const std::string& url);
+    // The first free name of the add's folder (the name, then numbered
+    // names), its final and temporary paths held in `pending_paths_`.
+    void reserve_paths(NewTask& add);
+    // The bytes of an earlier temporary file of the name that the task
+    // continues, when the server still agrees to go on after them; else 0
+    // (such a file is then deleted).
+    std::int64_t resumable_size(const NewTask& add);
+    // Stores the task and frees what the add held; returns the task's run.
+    std::uint64_t store_new_task(NewTask& add, ProgressCallback progress_callback);
+    // Joins the run's worker to the task, or keeps it with the paths of a
+    // task removed meanwhile.
+    void register_worker(const NewTask& add, std::uint64_t run, const std::shared_ptr<WorkerHandle>& worker);
+
     // Waits until `bytes` fit under the engine's download limit, shared by
     // all its transfers; false when the run was stopped (or `abandoned` set)
     // meanwhile, and then the bytes must not be written.
