@@ -143,6 +143,8 @@ void HTTPDownloader::run_to_end(const RunContext& ctx) {
     });
 }
 
+// The size the temporary file must have at the end: the announced size, or
+// what the one-connection GET itself announced.
 std::int64_t HTTPDownloader::run_transfer(const RunContext& ctx) {
     if (ctx.total_size > 0 && ctx.supports_resume && ctx.total_size > 2 * CHUNK_SIZE) {
         multi_thread_download(ctx);
