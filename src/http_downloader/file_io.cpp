@@ -363,37 +363,85 @@ Mode target_mode(const std::filesystem::path& target, bool empty_target) {
     return Mode::extend;
 }
 
-}  // namespace
+// The target of a join, open for writing: where its bytes end when it is
+// opened, how a part is copied to its place in it, and its last step, forced
+// to disk and closed. Left without that step it is closed as it is.
+class JoinTarget {
+public:
+    JoinTarget(const std::filesystem::path& target, bool empty_target);
+    std::int64_t base() const { return base_; }
+    void copy(const JoinPart& part);
+    void sync_and_close();
 
-bool join_files(const std::filesystem::path& target, const std::vector<std::filesystem::path>& parts,
-                bool empty_target, const std::function<bool(std::size_t)>& proceed) {
+private:
+    const std::filesystem::path& target_;
 #ifdef __linux__
-    FdGuard out{open_fd(target, true, target_mode(target, empty_target))};
-    struct stat st {};
-    if (::fstat(out.fd, &st) != 0) throw io_error("无法打开文件", target);
-    const std::int64_t base = st.st_size;
-    const auto copy = [&](const JoinPart& part) { copy_part(out.fd, target, part); };
+    FdGuard out_;
 #else
-    Stream out(open_file_stream(target, true, target_mode(target, empty_target)), &std::fclose);
-#ifdef _WIN32
-    const bool at_end = _fseeki64(out.get(), 0, SEEK_END) == 0;
-    const std::int64_t base = at_end ? _ftelli64(out.get()) : -1;
-#else
-    const bool at_end = ::fseeko(out.get(), 0, SEEK_END) == 0;
-    const std::int64_t base = at_end ? static_cast<std::int64_t>(::ftello(out.get())) : -1;
+    Stream out_;
 #endif
-    if (base < 0) throw io_error("无法打开文件", target);
-    const WriteAt write_at = [&](const char* data, std::size_t size, std::int64_t offset) {
-        if (!seek_to(out.get(), offset) || std::fwrite(data, 1, size, out.get()) != size) {
-            throw io_error("写入文件失败", target);
+    std::int64_t base_ = 0;
+};
+
+#ifdef __linux__
+
+JoinTarget::JoinTarget(const std::filesystem::path& target, bool empty_target)
+    : target_(target), out_{open_fd(target, true, target_mode(target, empty_target))} {
+    struct stat st {};
+    if (::fstat(out_.fd, &st) != 0) throw io_error("无法打开文件", target_);
+    base_ = st.st_size;
+}
+
+void JoinTarget::copy(const JoinPart& part) { copy_part(out_.fd, target_, part); }
+
+void JoinTarget::sync_and_close() {
+    if (::fsync(out_.fd) != 0) throw io_error("写入文件失败", target_);
+    const int fd = out_.fd;
+    out_.fd = -1;
+    if (::close(fd) != 0) throw io_error("关闭文件失败", target_);
+}
+
+#else
+
+JoinTarget::JoinTarget(const std::filesystem::path& target, bool empty_target)
+    : target_(target), out_(open_file_stream(target, true, target_mode(target, empty_target)), &std::fclose) {
+#ifdef _WIN32
+    const bool at_end = _fseeki64(out_.get(), 0, SEEK_END) == 0;
+    base_ = at_end ? _ftelli64(out_.get()) : -1;
+#else
+    const bool at_end = ::fseeko(out_.get(), 0, SEEK_END) == 0;
+    base_ = at_end ? static_cast<std::int64_t>(::ftello(out_.get())) : -1;
+#endif
+    if (base_ < 0) throw io_error("无法打开文件", target_);
+}
+
+void JoinTarget::copy(const JoinPart& part) {
+    const WriteAt write_at = [this](const char* data, std::size_t size, std::int64_t offset) {
+        if (!seek_to(out_.get(), offset) || std::fwrite(data, 1, size, out_.get()) != size) {
+            throw io_error("写入文件失败", target_);
         }
     };
-    const auto copy = [&](const JoinPart& part) { copy_by_hand(write_at, part, 0); };
+    copy_by_hand(write_at, part, 0);
+}
+
+void JoinTarget::sync_and_close() {
+    std::FILE* f = out_.release();
+    if (std::fflush(f) != 0 || sync_fd(f) != 0) {
+        const auto err = io_error("写入文件失败", target_);
+        std::fclose(f);
+        throw err;
+    }
+    if (std::fclose(f) != 0) throw io_error("关闭文件失败", target_);
+}
+
 #endif
 
-    // Each part goes where appending the parts before it would have left the
-    // end of the target: after the sizes of the parts that exist. Links and
-    // other entries that are not regular files are never read.
+// The parts of a join that exist, each with its place in the target: where
+// appending the parts before it would have left the end of the target, after
+// the sizes of the parts that exist. Links and other entries that are not
+// regular files are never read; they, and a part that cannot be examined,
+// carry the error that fails the join when its turn comes.
+std::vector<JoinPart> plan_parts(const std::vector<std::filesystem::path>& parts, std::int64_t base) {
     std::vector<JoinPart> todo;
     std::int64_t at = base;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -420,66 +468,79 @@ bool join_files(const std::filesystem::path& target, const std::vector<std::file
         at += part.size;
         todo.push_back(std::move(part));
     }
+    return todo;
+}
 
-    // The parts are copied in order: copies at the same time write the one
-    // target in turn and cost CPU for nothing. Deleting a copied part takes a
-    // while for a large file; it runs on a thread of its own beside the next
-    // copy. The first failure ends the join, and the parts not yet copied
-    // stay where they are; so does every part once `proceed` says no.
-    const auto remove_part = [](const std::filesystem::path& file) {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-    };
-    std::vector<std::thread> removals;
-    std::exception_ptr failure;
-    bool stopped = false;
-    std::size_t next = 0;  // the first index of `parts` not yet asked about
-    const auto go_on = [&](std::size_t upto) {
-        for (; next <= upto && proceed; ++next) {
+// Asks the caller's `proceed` about each index of its list once, in order.
+struct ProceedAsker {
+    const std::function<bool(std::size_t)>& proceed;
+    std::size_t next = 0;  // the first index not yet asked about
+
+    // False as soon as `proceed` says no to an index up to `index`.
+    bool up_to(std::size_t index) {
+        for (; next <= index && proceed; ++next) {
             if (!proceed(next)) return false;
         }
         return true;
-    };
+    }
+};
+
+void remove_part(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+}
+
+// The step of one part: its copy, then its deletion on a thread of its own
+// (added to `removals`). Returns the part's failure, which ends the join.
+std::exception_ptr join_part(JoinTarget& out, const JoinPart& part, std::vector<std::thread>& removals) {
+    if (part.error) return part.error;
+    try {
+        out.copy(part);
+    } catch (...) {
+        return std::current_exception();
+    }
+    try {
+        removals.emplace_back(remove_part, part.file);
+    } catch (const std::system_error&) {
+        remove_part(part.file);  // no thread to be had: deleted here instead
+    }
+    return nullptr;
+}
+
+// The parts are copied in order: copies at the same time write the one
+// target in turn and cost CPU for nothing. Deleting a copied part takes a
+// while for a large file; it runs on a thread of its own beside the next
+// copy. The first failure ends the join, and the parts not yet copied stay
+// where they are; so does every part once `proceed` says no. Returns false
+// when `proceed` said no; a failure is thrown once the deletions have ended.
+bool join_parts(JoinTarget& out, const std::vector<JoinPart>& todo, std::size_t part_count,
+                const std::function<bool(std::size_t)>& proceed) {
+    std::vector<std::thread> removals;
+    std::exception_ptr failure;
+    bool stopped = false;
+    ProceedAsker ask{proceed};
     for (const auto& part : todo) {
-        if (!go_on(part.index)) {
+        if (!ask.up_to(part.index)) {
             stopped = true;
             break;
         }
-        if (part.error) {
-            failure = part.error;
-            break;
-        }
-        try {
-            copy(part);
-        } catch (...) {
-            failure = std::current_exception();
-            break;
-        }
-        try {
-            removals.emplace_back(remove_part, part.file);
-        } catch (const std::system_error&) {
-            remove_part(part.file);  // no thread to be had: deleted here instead
-        }
+        failure = join_part(out, part, removals);
+        if (failure) break;
     }
-    if (!stopped && !failure && !parts.empty() && !go_on(parts.size() - 1)) stopped = true;
+    if (!stopped && !failure && part_count > 0 && !ask.up_to(part_count - 1)) stopped = true;
     for (auto& t : removals) t.join();
     if (failure) std::rethrow_exception(failure);
-    if (stopped) return false;
+    return !stopped;
+}
 
-#ifdef __linux__
-    if (::fsync(out.fd) != 0) throw io_error("写入文件失败", target);
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) throw io_error("关闭文件失败", target);
-#else
-    std::FILE* f = out.release();
-    if (std::fflush(f) != 0 || sync_fd(f) != 0) {
-        const auto err = io_error("写入文件失败", target);
-        std::fclose(f);
-        throw err;
-    }
-    if (std::fclose(f) != 0) throw io_error("关闭文件失败", target);
-#endif
+}  // namespace
+
+bool join_files(const std::filesystem::path& target, const std::vector<std::filesystem::path>& parts,
+                bool empty_target, const std::function<bool(std::size_t)>& proceed) {
+    JoinTarget out(target, empty_target);
+    const std::vector<JoinPart> todo = plan_parts(parts, out.base());
+    if (!join_parts(out, todo, parts.size(), proceed)) return false;
+    out.sync_and_close();
     return true;
 }
 

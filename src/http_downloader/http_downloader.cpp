@@ -55,6 +55,14 @@ bool has_space_or_control(const std::string& text) {
     return false;
 }
 
+// Only http(s), and no white space or control characters (two pasted lines).
+void check_url_to_add(const std::string& url) {
+    if (url.empty() || has_space_or_control(url)) {
+        throw std::runtime_error("添加下载失败: 链接中含有空白或控制字符");
+    }
+    if (!net::is_http_url(url)) throw std::runtime_error("添加下载失败: 只支持 http 和 https 链接");
+}
+
 }  // namespace
 
 std::filesystem::path folder_path(const std::string& text) {
@@ -256,29 +264,33 @@ bool HTTPDownloader::resume_probe(const std::string& url, std::int64_t offset, c
     return status == 206;
 }
 
+// What an add has chosen for its task before the task is stored.
+struct HTTPDownloader::NewTask {
+    std::string id;
+    std::string url;
+    std::filesystem::path folder;
+    HTTPFileInfo info;
+    std::string name;
+    std::filesystem::path final_path;
+    std::filesystem::path temp_path;
+    // The compare keys of the final and temporary paths while the add holds
+    // them in `pending_paths_`.
+    std::vector<std::string> held_paths;
+    std::int64_t downloaded_size = 0;
+};
+
 std::string HTTPDownloader::add_download(const std::string& url_in, const std::optional<std::string>& filename,
                                          const std::optional<std::string>& save_dir,
                                          ProgressCallback progress_callback) {
-    // The URL is checked before anything is asked of a server: only http(s),
-    // and no white space or control characters (two pasted lines). It is
-    // stored as passed in; the window trims what the user typed.
+    // The URL is checked before anything is asked of a server. It is stored
+    // as passed in; the window trims what the user typed.
     const std::string& url = url_in;
-    if (url.empty() || has_space_or_control(url)) {
-        throw std::runtime_error("添加下载失败: 链接中含有空白或控制字符");
-    }
-    if (!net::is_http_url(url)) throw std::runtime_error("添加下载失败: 只支持 http 和 https 链接");
+    check_url_to_add(url);
 
+    NewTask add;
+    add.url = url;
     // 1. Id, held until the task is stored so that two adds never share one.
-    std::string download_id;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (std::uint64_t salt = 0;; ++salt) {
-            download_id = make_download_id(url, salt);
-            if (!downloads_.contains(download_id) && !pending_ids_.count(download_id)) break;
-        }
-        pending_ids_.insert(download_id);
-    }
-    std::vector<std::string> held_paths;
+    add.id = reserve_download_id(url);
     struct Release {
         HTTPDownloader* self;
         std::string* id;
@@ -288,126 +300,137 @@ std::string HTTPDownloader::add_download(const std::string& url_in, const std::o
             self->pending_ids_.erase(*id);
             for (const auto& p : *paths) self->pending_paths_.erase(p);
         }
-    } release{this, &download_id, &held_paths};
+    } release{this, &add.id, &add.held_paths};
 
     // 2. Folder; its failure reaches the caller unchanged.
-    std::filesystem::path folder = download_dir_;
+    add.folder = download_dir_;
     if (save_dir) {
-        folder = folder_path(*save_dir);
-        std::filesystem::create_directories(folder);
+        add.folder = folder_path(*save_dir);
+        std::filesystem::create_directories(add.folder);
     }
 
     try {
         // 3. Probe (never fails).
-        const HTTPFileInfo info = get_file_info(url);
-
+        add.info = get_file_info(url);
         // 4. Name.
-        std::string name = sanitize_filename(filename && !filename->empty() ? *filename : info.filename);
-
-        // 5, 6. Paths. A name is taken when a task of this engine (stored or
-        // being added) holds its final or temporary path, or when its final,
-        // temporary or range files exist on disk: an add never continues or
-        // overwrites a file that no task of this engine wrote. The tests of
-        // the disk run outside the lock; the chosen paths are then reserved
-        // under it, after checking that no other add reserved them meanwhile.
-        std::filesystem::path final_path, temp_path;
-        {
-            std::string stem, suffix;
-            http_naming::split_stem_suffix(name, stem, suffix);
-            const std::string first_name = name;
-            const auto candidate = [&](int n) {
-                name = n == 0 ? first_name : http_naming::numbered_name(stem, n, suffix);
-                final_path = folder / path_from_utf8(name);
-                temp_path = http_naming::temp_path_for(folder, name);
-            };
-            const auto held_by_task = [&] {
-                return path_held_locked(path_to_utf8(final_path)) || path_held_locked(path_to_utf8(temp_path));
-            };
-            for (int n = 0;; ++n) {
-                candidate(n);
-                if (task_files_exist(final_path, temp_path)) continue;
-                std::lock_guard<std::mutex> guard(lock_);
-                if (held_by_task()) continue;
-                held_paths = {platform::path_compare_key(path_to_utf8(final_path)),
-                              platform::path_compare_key(path_to_utf8(temp_path))};
-                for (const auto& p : held_paths) pending_paths_.insert(p);
-                break;
-            }
-            if (final_path.parent_path() != folder || path_to_utf8(final_path.filename()) != name) {
-                throw std::runtime_error("文件名无效: " + name);
-            }
-        }
-
+        add.name = sanitize_filename(filename && !filename->empty() ? *filename : add.info.filename);
+        // 5, 6. Paths.
+        reserve_paths(add);
         // 7. Resume from an existing temporary file when the server still agrees.
-        std::int64_t downloaded_size = 0;
-        const std::int64_t existing = http_io::file_size_or_missing(temp_path);
-        if (existing >= 0) {
-            downloaded_size = existing;
-            if (existing > 0 && info.supports_resume) {
-                if (!resume_probe(url, existing, info.validator)) {
-                    downloaded_size = 0;
-                    std::error_code ec;
-                    std::filesystem::remove(temp_path, ec);
-                    if (ec) throw std::system_error(ec, "无法删除临时文件 " + path_to_utf8(temp_path));
-                }
-            }
-        }
-
+        add.downloaded_size = resumable_size(add);
         // 8. Record.
-        std::uint64_t run;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            HTTPTask task;
-            task.id = download_id;
-            task.url = url;
-            task.filename = name;
-            task.save_path = path_to_utf8(folder);
-            task.file_path = path_to_utf8(final_path);
-            task.temp_path = path_to_utf8(temp_path);
-            task.total_size = info.total_size;
-            task.downloaded_size = downloaded_size;
-            task.status = "downloading";
-            if (info.total_size > 0) {
-                task.progress = static_cast<double>(downloaded_size) / static_cast<double>(info.total_size) * 100.0;
-            } else {
-                task.progress = 0;
-            }
-            task.speed = 0;
-            task.start_time = platform::wall_now();
-            task.supports_resume = info.supports_resume;
-            task.if_range = info.validator;
-            task.progress_callback = std::move(progress_callback);
-            run = task.run = next_run_++;
-            store_task_locked(std::move(task));
-            pending_ids_.erase(download_id);
-            for (const auto& p : held_paths) pending_paths_.erase(p);
-            held_paths.clear();
-        }
+        const std::uint64_t run = store_new_task(add, std::move(progress_callback));
         // 9. Save: the table copied under the lock, the file written without it.
         save_tasks();
         // 10. Worker, started outside the lock.
-        auto worker = start_worker(download_id, run);
+        auto worker = start_worker(add.id, run);
         // 11. Register.
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            HTTPTask* task = find_locked(download_id);
-            if (task && task->run == run) {
-                task->threads.push_back(worker);
-            } else {
-                // Removed before its worker was registered: the worker, too,
-                // keeps the removed task's paths taken until it has ended.
-                if (!task) {
-                    ending_.push_back({{platform::path_compare_key(path_to_utf8(final_path)),
-                                        platform::path_compare_key(path_to_utf8(temp_path))},
-                                       {worker}});
-                }
-                retire_threads_locked({worker});
-            }
-        }
-        return download_id;
+        register_worker(add, run, worker);
+        return add.id;
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("添加下载失败: ") + e.what());
     }
+}
+
+std::string HTTPDownloader::reserve_download_id(const std::string& url) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string download_id;
+    for (std::uint64_t salt = 0;; ++salt) {
+        download_id = make_download_id(url, salt);
+        if (!downloads_.contains(download_id) && !pending_ids_.count(download_id)) break;
+    }
+    pending_ids_.insert(download_id);
+    return download_id;
+}
+
+// A name is taken when a task of this engine (stored or being added) holds
+// its final or temporary path, or when its final, temporary or range files
+// exist on disk: an add never continues or overwrites a file that no task of
+// this engine wrote. The tests of the disk run outside the lock; the chosen
+// paths are then reserved under it, after checking that no other add
+// reserved them meanwhile.
+void HTTPDownloader::reserve_paths(NewTask& add) {
+    std::string stem, suffix;
+    http_naming::split_stem_suffix(add.name, stem, suffix);
+    const std::string first_name = add.name;
+    for (int n = 0;; ++n) {
+        add.name = n == 0 ? first_name : http_naming::numbered_name(stem, n, suffix);
+        add.final_path = add.folder / path_from_utf8(add.name);
+        add.temp_path = http_naming::temp_path_for(add.folder, add.name);
+        if (task_files_exist(add.final_path, add.temp_path)) continue;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (path_held_locked(path_to_utf8(add.final_path)) || path_held_locked(path_to_utf8(add.temp_path))) {
+            continue;
+        }
+        add.held_paths = {platform::path_compare_key(path_to_utf8(add.final_path)),
+                          platform::path_compare_key(path_to_utf8(add.temp_path))};
+        for (const auto& p : add.held_paths) pending_paths_.insert(p);
+        break;
+    }
+    if (add.final_path.parent_path() != add.folder || path_to_utf8(add.final_path.filename()) != add.name) {
+        throw std::runtime_error("文件名无效: " + add.name);
+    }
+}
+
+std::int64_t HTTPDownloader::resumable_size(const NewTask& add) {
+    const std::int64_t existing = http_io::file_size_or_missing(add.temp_path);
+    if (existing < 0) return 0;
+    if (existing > 0 && add.info.supports_resume && !resume_probe(add.url, existing, add.info.validator)) {
+        std::error_code ec;
+        std::filesystem::remove(add.temp_path, ec);
+        if (ec) throw std::system_error(ec, "无法删除临时文件 " + path_to_utf8(add.temp_path));
+        return 0;
+    }
+    return existing;
+}
+
+std::uint64_t HTTPDownloader::store_new_task(NewTask& add, ProgressCallback progress_callback) {
+    std::lock_guard<std::mutex> guard(lock_);
+    HTTPTask task;
+    task.id = add.id;
+    task.url = add.url;
+    task.filename = add.name;
+    task.save_path = path_to_utf8(add.folder);
+    task.file_path = path_to_utf8(add.final_path);
+    task.temp_path = path_to_utf8(add.temp_path);
+    task.total_size = add.info.total_size;
+    task.downloaded_size = add.downloaded_size;
+    task.status = "downloading";
+    if (add.info.total_size > 0) {
+        task.progress =
+            static_cast<double>(add.downloaded_size) / static_cast<double>(add.info.total_size) * 100.0;
+    } else {
+        task.progress = 0;
+    }
+    task.speed = 0;
+    task.start_time = platform::wall_now();
+    task.supports_resume = add.info.supports_resume;
+    task.if_range = add.info.validator;
+    task.progress_callback = std::move(progress_callback);
+    const std::uint64_t run = task.run = next_run_++;
+    store_task_locked(std::move(task));
+    pending_ids_.erase(add.id);
+    for (const auto& p : add.held_paths) pending_paths_.erase(p);
+    add.held_paths.clear();
+    return run;
+}
+
+void HTTPDownloader::register_worker(const NewTask& add, std::uint64_t run,
+                                     const std::shared_ptr<WorkerHandle>& worker) {
+    std::lock_guard<std::mutex> guard(lock_);
+    HTTPTask* task = find_locked(add.id);
+    if (task && task->run == run) {
+        task->threads.push_back(worker);
+        return;
+    }
+    // Removed before its worker was registered: the worker, too, keeps the
+    // removed task's paths taken until it has ended.
+    if (!task) {
+        ending_.push_back({{platform::path_compare_key(path_to_utf8(add.final_path)),
+                            platform::path_compare_key(path_to_utf8(add.temp_path))},
+                           {worker}});
+    }
+    retire_threads_locked({worker});
 }
 
 bool HTTPDownloader::pause_download(const std::string& download_id) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,8 @@ private:
         std::int64_t total_size = 0;
         StopEventPtr stop_event;
         std::string if_range;  // the task's validator at the run's start
+        bool supports_resume = false;
+        std::shared_ptr<std::mutex> files_gate;  // the task's, held for the whole run
     };
 
     net::Request make_request(const std::string& url, const net::HeaderList& extra,
@@ -140,6 +143,23 @@ private:
 
     bool resume_probe(const std::string& url, std::int64_t offset, const std::string& if_range);
 
+    // The steps of add_download, each on what the add has chosen so far.
+    struct NewTask;
+    // A new task id, held in `pending_ids_` until the task is stored.
+    std::string reserve_download_id(const std::string& url);
+    // The first free name of the add's folder (the name, then numbered
+    // names), its final and temporary paths held in `pending_paths_`.
+    void reserve_paths(NewTask& add);
+    // The bytes of an earlier temporary file of the name that the task
+    // continues, when the server still agrees to go on after them; else 0
+    // (such a file is then deleted).
+    std::int64_t resumable_size(const NewTask& add);
+    // Stores the task and frees what the add held; returns the task's run.
+    std::uint64_t store_new_task(NewTask& add, ProgressCallback progress_callback);
+    // Joins the run's worker to the task, or keeps it with the paths of a
+    // task removed meanwhile.
+    void register_worker(const NewTask& add, std::uint64_t run, const std::shared_ptr<WorkerHandle>& worker);
+
     // Waits until `bytes` fit under the engine's download limit, shared by
     // all its transfers; false when the run was stopped (or `abandoned` set)
     // meanwhile, and then the bytes must not be written.
@@ -147,9 +167,26 @@ private:
                          const std::atomic<bool>* abandoned = nullptr);
 
     void download_worker(const std::string& download_id, std::uint64_t run);
+    // The steps of download_worker. The run's context, read under `lock_`;
+    // none when the run no longer owns the task.
+    std::optional<RunContext> begin_run(const std::string& download_id, std::uint64_t run);
+    // The transfer, its checks and the final name; throws what fails the run.
+    void run_to_end(const RunContext& ctx);
+    // The transfer the task's size calls for; returns the size the temporary
+    // file must have at the end (0: unknown).
+    std::int64_t run_transfer(const RunContext& ctx);
+    // The task's final path, while the run owns the task.
+    std::optional<std::filesystem::path> final_path_of_run(const RunContext& ctx);
+    // Ends the run: `change` is made to the task while the run owns it, then
+    // the task file is written.
+    void end_run(const RunContext& ctx, const std::function<void(HTTPTask&)>& change);
     // Returns the size the temporary file must have at the end (0: unknown).
     std::int64_t single_thread_download(const RunContext& ctx);
     void multi_thread_download(const RunContext& ctx);
+    // The steps of one run of single_thread_download (http_worker.cpp) and
+    // of multi_thread_download (http_multi_transfer.cpp).
+    class SingleTransfer;
+    class MultiTransfer;
 
     std::filesystem::path download_dir_;
     HttpEngineOptions options_;

@@ -266,45 +266,45 @@ void raise_for_status(const Response& response) {
     }
 }
 
-Outcome perform(const Request& request, Response& response, const HeadersFn& on_headers, const DataFn& on_data) {
-    global_init();
-    response = Response{};
-    response.effective_url = request.url;
+namespace {
+
+// Only http and https, and only https where the request asks for it.
+void check_scheme(const Request& request) {
     if (!is_http_url(request.url)) {
         throw Error(ErrorKind::bad_url, std::string(prefix_of(ErrorKind::bad_url)) + ": 只支持 http 和 https");
     }
     if (request.https_only && !is_https_url(request.url)) {
         throw Error(ErrorKind::bad_url, std::string(prefix_of(ErrorKind::bad_url)) + ": 只支持 https");
     }
+}
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) throw Error(ErrorKind::local, "本地错误: 无法初始化 HTTP 客户端");
-    CURL* e = easy.get();
+using HeaderLines = std::unique_ptr<curl_slist, SlistDeleter>;
 
-    Transfer t;
-    t.request = &request;
-    t.response = &response;
-    t.on_headers = &on_headers;
-    t.on_data = &on_data;
+// Adds one line to the list of request headers.
+void append_line(HeaderLines& lines, const char* line) {
+    curl_slist* next = curl_slist_append(lines.get(), line);
+    if (!next) throw Error(ErrorKind::local, "本地错误: 内存不足");
+    lines.release();
+    lines.reset(next);
+}
 
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+// The request's headers as curl sends them ("Name;" sends a header with no value).
+HeaderLines header_lines(const Request& request) {
+    HeaderLines lines;
     for (const auto& h : request.headers) {
         const std::string line = h.second.empty() ? h.first + ";" : h.first + ": " + h.second;
-        curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-        if (!next) throw Error(ErrorKind::local, "本地错误: 内存不足");
-        header_list.release();
-        header_list.reset(next);
+        append_line(lines, line.c_str());
     }
     if (request.method == "POST") {
         // No "Expect: 100-continue" round trip for bodies above 1 KiB.
-        curl_slist* next = curl_slist_append(header_list.get(), "Expect:");
-        if (!next) throw Error(ErrorKind::local, "本地错误: 内存不足");
-        header_list.release();
-        header_list.reset(next);
+        append_line(lines, "Expect:");
     }
+    return lines;
+}
 
+// Where the request goes and how: protocols, redirects, a fresh connection,
+// TLS verification, proxies, the connect time-out and the receive buffer.
+void set_connection_options(CURL* e, const Request& request) {
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     const char* protocols = request.https_only ? "https" : "http,https";
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
@@ -316,6 +316,7 @@ Outcome perform(const Request& request, Response& response, const HeadersFn& on_
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // curl keeps its own copy of the text.
     const std::string no_proxy = no_proxy_hosts();
     curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
     // Through a proxy, the proxy's answer to CONNECT is not the server's response.
@@ -331,8 +332,14 @@ Outcome perform(const Request& request, Response& response, const HeadersFn& on_
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receive_buffer_bytes(request));
+}
+
+// What is sent and where the answer goes: the error text, the headers, the
+// callbacks of `t` and the method with its body. `errbuf`, `headers` and the
+// request's body stay in use until the transfer ends.
+void set_exchange_options(CURL* e, const Request& request, Transfer& t, char* errbuf, curl_slist* headers) {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
@@ -348,57 +355,78 @@ Outcome perform(const Request& request, Response& response, const HeadersFn& on_
     } else if (request.method != "GET") {
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+}
 
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
-        throw Error(ErrorKind::local, "本地错误: 无法启动请求");
-    }
+// Why the wait for the transfer ended before curl finished it, if it did.
+struct WaitEnd {
+    bool stopped = false;         // the request's stop check answered true
+    bool read_timed_out = false;  // connected, and no data for the read time-out
+};
 
-    bool stopped = false;
-    bool read_timed_out = false;
+// Drives the transfer until curl has finished it or the wait is cut short;
+// polls at least every 100 ms.
+WaitEnd wait_for_transfer(CURLM* multi, const Request& request, const Transfer& t) {
+    WaitEnd end;
     int running = 1;
     while (running) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
         if (!running) break;
         if (request.should_stop && request.should_stop()) {
-            stopped = true;
+            end.stopped = true;
             break;
         }
         if (t.connected && request.read_timeout.count() > 0 &&
             Clock::now() - t.last_activity > request.read_timeout) {
-            read_timed_out = true;
+            end.read_timed_out = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
+    return end;
+}
 
+// What curl reports of the transfer once it has ended.
+struct CurlResult {
     CURLcode code = CURLE_OK;
-    bool have_code = false;
+    bool have_code = false;  // false: curl did not finish the transfer
+    long redirects = 0;
+};
+
+// Reads curl's result, takes the address the transfer ended at into
+// `response` and detaches the handle from `multi`.
+CurlResult take_result(CURLM* multi, CURL* e, Response& response) {
+    CurlResult result;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-            code = msg->data.result;
-            have_code = true;
+            result.code = msg->data.result;
+            result.have_code = true;
         }
     }
-    long redirects = 0;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &result.redirects);
     char* effective = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
         response.effective_url = effective;
     }
-    curl_multi_remove_handle(multi.get(), e);
+    curl_multi_remove_handle(multi, e);
+    return result;
+}
 
+// The request's outcome, or its error: a callback's own error first, then a
+// stop, a read time-out, an end asked for by a callback and curl's error.
+Outcome outcome_of(const Request& request, Response& response, Transfer& t, const WaitEnd& end,
+                   const CurlResult& result, const char* errbuf, const HeadersFn& on_headers) {
     if (t.callback_error) std::rethrow_exception(t.callback_error);
-    if (stopped) return Outcome::stopped;
-    if (read_timed_out) {
+    if (end.stopped) return Outcome::stopped;
+    if (end.read_timed_out) {
         throw Error(ErrorKind::timeout,
                     std::string(prefix_of(ErrorKind::timeout)) + ": " + to_text_ms(request.read_timeout) + "内没有收到数据");
     }
     if (t.ended_by_caller) return Outcome::ended;
-    if (!have_code) throw Error(ErrorKind::local, "本地错误: 请求未完成");
-    if (code != CURLE_OK) {
-        const ErrorKind kind = kind_of(code, redirects > 0);
-        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    if (!result.have_code) throw Error(ErrorKind::local, "本地错误: 请求未完成");
+    if (result.code != CURLE_OK) {
+        const ErrorKind kind = kind_of(result.code, result.redirects > 0);
+        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result.code));
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
         throw Error(kind, std::string(prefix_of(kind)) + ": " + detail);
     }
@@ -409,6 +437,38 @@ Outcome perform(const Request& request, Response& response, const HeadersFn& on_
         if (on_headers && !on_headers(response)) return Outcome::ended;
     }
     return Outcome::complete;
+}
+
+}  // namespace
+
+Outcome perform(const Request& request, Response& response, const HeadersFn& on_headers, const DataFn& on_data) {
+    global_init();
+    response = Response{};
+    response.effective_url = request.url;
+    check_scheme(request);
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) throw Error(ErrorKind::local, "本地错误: 无法初始化 HTTP 客户端");
+    CURL* e = easy.get();
+
+    Transfer t;
+    t.request = &request;
+    t.response = &response;
+    t.on_headers = &on_headers;
+    t.on_data = &on_data;
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    const HeaderLines header_list = header_lines(request);
+    set_connection_options(e, request);
+    set_exchange_options(e, request, t, errbuf, header_list.get());
+
+    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+        throw Error(ErrorKind::local, "本地错误: 无法启动请求");
+    }
+    const WaitEnd end = wait_for_transfer(multi.get(), request, t);
+    const CurlResult result = take_result(multi.get(), e, response);
+    return outcome_of(request, response, t, end, result, errbuf, on_headers);
 }
 
 Response fetch(const Request& request, std::size_t max_body, bool* stopped) {

@@ -213,6 +213,23 @@ TEST(HttpFileJoin, StopsBeforeThePartItIsToldTo) {
     EXPECT_EQ(read_file(part(3)), "three");
 }
 
+// A missing last part is asked about too: a stop there leaves the join
+// unfinished, though nothing was left to copy.
+TEST(HttpFileJoin, StopBeforeAMissingLastPartLeavesTheJoinUnfinished) {
+    ScratchDir dir("join");
+    const auto target = dir / ".t.bin.part";
+    const auto part = [&](int i) { return dir / (".t.bin.part." + std::to_string(i)); };
+    write_file(part(0), "zero");
+    std::vector<std::size_t> asked;
+    const bool joined = http_io::join_files(target, {part(0), part(1)}, true, [&](std::size_t i) {
+        asked.push_back(i);
+        return i < 1;
+    });
+    EXPECT_FALSE(joined);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(read_file(target), "zero");
+}
+
 // A file whose length is known gets a buffer no larger than that length;
 // writes of any piece size still give the same bytes.
 TEST(HttpOutFile, BufferFitsTheBytesExpected) {
