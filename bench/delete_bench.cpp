@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -21,6 +22,8 @@
 #include "tarvel/engines/torrent_downloader_fallback.h"
 #include "tarvel/gui/main_window.h"
 #include "tarvel/gui/task_list_model.h"
+#include "tarvel/gui/window_parts.h"
+#include "tarvel/gui/window_shared.h"
 
 using namespace sorvane;
 using Clock = std::chrono::steady_clock;
@@ -56,7 +59,7 @@ Run one_run(const std::filesystem::path& scratch, int round) {
     s.ask_yes_no = [](QWidget*, const std::string&, const std::string&) { return true; };
     s.exit_process = [](int) {};
     SimpleTorrentDownloaderGUI window(std::move(s));
-    while (!window._core_ready) QTest::qWait(10);
+    while (!window.state()._core_ready) QTest::qWait(10);
     // Filled by one restore, which writes the task file once (its lines go to /dev/null).
     Json saved = Json::array();
     for (int i = 0; i < kRows; ++i) {
@@ -67,12 +70,12 @@ Run one_run(const std::filesystem::path& scratch, int round) {
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     close(devnull);
-    window.downloader()->restore_tasks(saved);
+    window.shared()->downloader()->restore_tasks(saved);
     std::fflush(stdout);
     dup2(saved_stdout, 1);
     close(saved_stdout);
-    while (window.task_model->rowCount() < kRows) QTest::qWait(20);
-    window.select_ids(window.task_model->ids());
+    while (window.widgets().task_model->rowCount() < kRows) QTest::qWait(20);
+    window.select_ids(window.widgets().task_model->ids());
 
     Run run;
     Clock::time_point last = Clock::now();
@@ -89,13 +92,13 @@ Run one_run(const std::filesystem::path& scratch, int round) {
 
     // The collector thread counts as a background thread too: wait for the
     // count to come back to what it was before the delete.
-    const int threads_before = window.background_thread_count();
+    const int threads_before = window.shared()->background_threads->load();
     const auto t0 = Clock::now();
-    window.btn_delete_all();
+    window.widgets().delete_all_btn->click();
     run.ui_call_ms = ms_since(t0);
-    if (window.task_model->rowCount() == 0) run.rows_gone_ms = run.ui_call_ms;
+    if (window.widgets().task_model->rowCount() == 0) run.rows_gone_ms = run.ui_call_ms;
     last = Clock::now();
-    while (window.background_thread_count() > threads_before || !window.message_queue().empty()) QTest::qWait(1);
+    while (window.shared()->background_threads->load() > threads_before || !window.shared()->message_queue.empty()) QTest::qWait(1);
     run.workers_ms = ms_since(t0);
     QTest::qWait(300);  // the refreshes after the last messages
     tick.stop();

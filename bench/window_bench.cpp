@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         SimpleTorrentDownloaderGUI window(std::move(s));
         std::printf("window construction (built and shown, first in the process): %.1f ms\n",
                     std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        while (!window._core_ready) QTest::qWait(10);
+        while (!window.state()._core_ready) QTest::qWait(10);
 
         std::vector<std::shared_ptr<const TaskSnapshot>> snaps;
         for (int round = 0; round < 2; ++round) {
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         publish(0);
         const double first = time_ms([&] { window.update_downloads(); });
         QApplication::processEvents();
-        window.select_ids({window.task_model->id_at(10), window.task_model->id_at(20)});
+        window.select_ids({window.widgets().task_model->id_at(10), window.widgets().task_model->id_at(20)});
 
         std::vector<double> refresh, refresh_paint;
         for (int r = 0; r < kRuns; ++r) {
@@ -168,11 +168,11 @@ int main(int argc, char** argv) {
             publish(r % 2);
             refresh_paint.push_back(time_ms([&] {
                 window.update_downloads();
-                window.root->repaint();
+                window.widgets().root->repaint();
             }));
         }
         std::printf("refresh, %d rows (all changed): %.2f ms median; with the repaint %.2f ms; first fill %.2f ms\n",
-                    window.task_model->rowCount(), median_ms(refresh), median_ms(refresh_paint), first);
+                    window.widgets().task_model->rowCount(), median_ms(refresh), median_ms(refresh_paint), first);
 
         std::vector<double> filter_switch;
         for (int r = 0; r < 11; ++r) {

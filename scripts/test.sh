@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_BUILD_TESTS=ON
+# The benchmarks are built too (never run here), so a change that breaks
+# one shows at once.
+bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_BUILD_TESTS=ON -DSORVANE_BUILD_BENCH=ON
 export QT_QPA_PLATFORM=offscreen
 cd "${BUILD_DIR:-build}"
 ctest --output-on-failure -j "${TEST_JOBS:-4}" --timeout 600
