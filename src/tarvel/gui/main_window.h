@@ -108,6 +108,11 @@ private:
     // --- engine lifecycle ---
     void _deferred_init();
     void init_downloader();
+    // init_downloader's steps after the BitTorrent engine is made.
+    void announce_torrent_engine(bool real, std::size_t pending_count);
+    void start_http_engine();
+    void apply_saved_settings(BitTorrentEngine& engine);
+    void report_init_failure(const std::string& what);
     void _restore_http_tasks();
     void _on_close();
 
