@@ -9,7 +9,6 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include <condition_variable>
 #include <fstream>
 #include <stdexcept>
 
@@ -17,6 +16,7 @@
 #include "platform/installer.h"
 #include "support/deep_json.h"
 #include "tarvel/gui/help/help_texts.h"
+#include "update/slow_check.h"
 #include "update/update_fixture.h"
 #include "version/version.h"
 #include "window_fixture.h"
@@ -60,33 +60,6 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 longest_ms_ = 0;
-};
-
-// A signature check that takes its time (on Windows a revocation fetch can)
-// and tells when it has begun, until the test lets it return.
-struct SlowCheck {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false, released = false, returned = false;
-
-    static update::InstallerStep step(const std::shared_ptr<SlowCheck>& self) {
-        return [self](const platform::InstallerFile&, std::string*) {
-            std::unique_lock<std::mutex> lock(self->mutex);
-            self->entered = true;
-            self->cv.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
-            self->returned = true;
-            return true;
-        };
-    }
-    bool is(bool SlowCheck::*flag) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return this->*flag;
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        cv.notify_all();
-    }
 };
 
 // The standard output and error of the process while it lives.
