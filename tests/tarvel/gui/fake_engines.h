@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,8 +66,7 @@ struct ControlScript {
     }
 };
 
-// The fakes' pause, resume and remove, over a state with `table`, `mutex`
-// and `control`.
+// The fakes' pause, resume and remove, over a FakeEngineState.
 #define SORVANE_FAKE_CONTROL(state)                                                                \
     bool pause_download(const std::string& id) override { return state->control.call("pause " + id); }   \
     bool resume_download(const std::string& id) override { return state->control.call("resume " + id); } \
@@ -78,24 +80,15 @@ struct ControlScript {
         return RemoveReport{removed, removed && files ? state->control.left() : std::vector<std::string>{}}; \
     }
 
-// Shared between a test and the engine the window built.
-struct FakeTorrentState {
+// What both fake engines share with their test: the scripted control calls,
+// the task table, the last add's link and folder, the saves and the limits.
+struct FakeEngineState {
     ControlScript control;
     std::mutex mutex;
     DownloadTable table;
-    MagnetAddResult next_add{std::string("0123456789abcdef0123456789abcdef01234567"), MagnetAddOutcome::added, ""};
-    bool throw_on_add = false;
-    Gate* add_gate = nullptr;  // add_magnet waits here when set
-    std::atomic<bool> fail_status{false};
-    std::string status_fails_for;  // get_download_status of this id throws (under mutex)
     std::atomic<int> save_calls{0};
-    std::atomic<int> stop_calls{0};
-    std::atomic<int> save_failure{0};  // save_tasks: 1 throws a std exception, 2 anything else
-    std::string last_link;
+    std::string last_link;  // the magnet link or the URL
     std::optional<std::string> last_dir;
-    Json settings = Json::object();
-    Json pending = Json::array();
-    std::string download_dir;
     std::int64_t limit_down = -1, limit_up = -1;
 
     // What the last add was given; the add runs on a worker thread.
@@ -111,6 +104,20 @@ struct FakeTorrentState {
         std::lock_guard<std::mutex> l(mutex);
         last_link.clear();
     }
+};
+
+// Shared between a test and the BitTorrent engine the window built.
+struct FakeTorrentState : FakeEngineState {
+    MagnetAddResult next_add{std::string("0123456789abcdef0123456789abcdef01234567"), MagnetAddOutcome::added, ""};
+    bool throw_on_add = false;
+    Gate* add_gate = nullptr;  // add_magnet waits here when set
+    std::atomic<bool> fail_status{false};
+    std::string status_fails_for;  // get_download_status of this id throws (under mutex)
+    std::atomic<int> stop_calls{0};
+    std::atomic<int> save_failure{0};  // save_tasks: 1 throws a std exception, 2 anything else
+    Json settings = Json::object();
+    Json pending = Json::array();
+    std::string download_dir;
 };
 
 class FakeTorrentEngine : public BitTorrentEngine {
@@ -176,25 +183,9 @@ private:
     std::shared_ptr<FakeTorrentState> s_;
 };
 
-struct FakeHttpState {
-    ControlScript control;
-    std::mutex mutex;
-    DownloadTable table;
+// Shared between a test and the HTTP engine the window built.
+struct FakeHttpState : FakeEngineState {
     std::string throw_text;  // add_download throws this when not empty
-    std::atomic<int> save_calls{0};
-    std::string last_url;
-    std::optional<std::string> last_dir;
-    std::int64_t limit_down = -1, limit_up = -1;
-
-    // What the last add was given; the add runs on a worker thread.
-    std::string url() {
-        std::lock_guard<std::mutex> l(mutex);
-        return last_url;
-    }
-    std::optional<std::string> dir() {
-        std::lock_guard<std::mutex> l(mutex);
-        return last_dir;
-    }
 };
 
 class FakeHttpEngine : public HttpDownloadEngine {
@@ -204,7 +195,7 @@ public:
     std::string add_download(const std::string& url, const std::optional<std::string>&,
                              const std::optional<std::string>& save_dir, ProgressCallback) override {
         std::lock_guard<std::mutex> l(s_->mutex);
-        s_->last_url = url;
+        s_->last_link = url;
         s_->last_dir = save_dir;
         if (!s_->throw_text.empty()) throw std::runtime_error(s_->throw_text);
         const std::string id = "http_1_" + std::to_string(s_->table.size());

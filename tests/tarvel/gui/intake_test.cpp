@@ -53,7 +53,7 @@ TEST_F(IntakeTest, RefusalsShowTheirBoxAndWarningStatus) {
         EXPECT_EQ(last_box_text(), "任务刚刚已添加，请稍后再试") << text;
     }
     EXPECT_EQ(bt->link(), "");
-    EXPECT_EQ(http->url(), "");
+    EXPECT_EQ(http->link(), "");
 }
 
 TEST_F(IntakeTest, TheSameTextWithinTenSecondsIsRefused) {
@@ -91,7 +91,7 @@ TEST_F(IntakeTest, MagnetSuccessClearsTheInputAndListsTheTask) {
     ASSERT_TRUE(wait_until([this] { return entry_text().empty(); }));
     EXPECT_EQ(bt->link(), link);  // both lines, one text, one engine
     EXPECT_FALSE(bt->dir().has_value());
-    EXPECT_TRUE(http->url().empty());
+    EXPECT_TRUE(http->link().empty());
     ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }));
     EXPECT_EQ(rows()[0][2], "获取元数据");
 
@@ -144,7 +144,7 @@ TEST_F(IntakeTest, HttpAddUsesTheWindowFolderOrTheGivenOne) {
     EXPECT_EQ(status_text(), "● 添加HTTP任务...");
     wait_status("● 已开始HTTP下载");
     ASSERT_TRUE(wait_until([this] { return entry_text().empty(); }));
-    EXPECT_EQ(http->url(), "http://127.0.0.1:1/a.bin");
+    EXPECT_EQ(http->link(), "http://127.0.0.1:1/a.bin");
     EXPECT_EQ(http->dir(), window->shared()->download_dir());
 
     window->widgets().magnet_entry->setPlainText("https://127.0.0.1:1/b.bin");
