@@ -6,8 +6,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include "core/text.h"
 
+#include "tarvel/gui/status_texts.h"
 #include "window_fixture.h"
 
 namespace sorvane::test {
@@ -158,26 +158,16 @@ TEST_F(IntakeTest, HttpAddUsesTheWindowFolderOrTheGivenOne) {
     EXPECT_EQ(bt->dir(), std::optional<std::string>("/chosen/bt"));
 }
 
-TEST_F(IntakeTest, HttpErrorsAreCutAt80Characters) {
+// The message's text itself: status_texts_test.cpp.
+TEST_F(IntakeTest, AFailedHttpAddPostsItsCauseCutAsAnError) {
     open_ready(fake_services());
-    const std::string cause80 = "添加下载失败: " + std::string(72, 'e');  // 8 + 72 = 80 characters
-    ASSERT_EQ(utf8_length(cause80), 80u);
-    struct Case {
-        std::string thrown, posted;
-    } cases[] = {
-        {cause80, "HTTP添加失败: " + cause80},
-        {cause80 + "X", "HTTP添加失败: " + utf8_prefix(cause80, 77) + "..."},
-        {"<b>服务器</b>", "HTTP添加失败: <b>服务器</b>"},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        http->throw_text = c.thrown;
-        press_start("http://127.0.0.1:1/" + std::to_string(n++));
-        auto msgs = worker_messages();
-        ASSERT_EQ(msgs.size(), 1u);
-        EXPECT_EQ(msgs[0].msg_type, "error");
-        EXPECT_EQ(msgs[0].msg_text, c.posted);
-    }
+    const std::string cause = "添加下载失败: " + std::string(100, 'e');
+    http->throw_text = cause;
+    press_start("http://127.0.0.1:1/a");
+    auto msgs = worker_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].msg_type, "error");
+    EXPECT_EQ(msgs[0].msg_text, http_add_error_text(cause));
 }
 
 TEST_F(IntakeTest, MissingEnginesAreReportedOnTheStatusLine) {
