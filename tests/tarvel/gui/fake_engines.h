@@ -66,8 +66,25 @@ struct ControlScript {
     }
 };
 
-// The fakes' pause, resume and remove, over a FakeEngineState.
-#define SORVANE_FAKE_CONTROL(state)                                                                \
+// The fakes' status queries, pause, resume, remove and limits, over a
+// FakeEngineState.
+#define SORVANE_FAKE_COMMON(state)                                                                 \
+    DownloadStatus get_download_status(const std::string& id) override {                           \
+        std::lock_guard<std::mutex> l(state->mutex);                                               \
+        if (id == state->status_fails_for) throw std::runtime_error("status failed");              \
+        if (auto* r = state->table.find(id)) return *r;                                            \
+        return Json{{"error", "下载不存在"}};                                                      \
+    }                                                                                              \
+    DownloadTable get_all_downloads() override {                                                   \
+        if (state->fail_status) throw std::runtime_error("status failed");                         \
+        std::lock_guard<std::mutex> l(state->mutex);                                               \
+        return state->table;                                                                       \
+    }                                                                                              \
+    bool set_speed_limit(std::int64_t d, std::int64_t u) override {                                \
+        state->limit_down = d;                                                                     \
+        state->limit_up = u;                                                                       \
+        return true;                                                                               \
+    }                                                                                              \
     bool pause_download(const std::string& id) override { return state->control.call("pause " + id); }   \
     bool resume_download(const std::string& id) override { return state->control.call("resume " + id); } \
     bool remove_download(const std::string& id, bool files) override {                             \
@@ -90,6 +107,8 @@ struct FakeEngineState {
     std::string last_link;  // the magnet link or the URL
     std::optional<std::string> last_dir;
     std::int64_t limit_down = -1, limit_up = -1;
+    std::atomic<bool> fail_status{false};  // get_all_downloads throws
+    std::string status_fails_for;          // get_download_status of this id throws (under mutex)
 
     // What the last add was given; the add runs on a worker thread.
     std::string link() {
@@ -111,8 +130,6 @@ struct FakeTorrentState : FakeEngineState {
     MagnetAddResult next_add{std::string("0123456789abcdef0123456789abcdef01234567"), MagnetAddOutcome::added, ""};
     bool throw_on_add = false;
     Gate* add_gate = nullptr;  // add_magnet waits here when set
-    std::atomic<bool> fail_status{false};
-    std::string status_fails_for;  // get_download_status of this id throws (under mutex)
     std::atomic<int> stop_calls{0};
     std::atomic<int> save_failure{0};  // save_tasks: 1 throws a std exception, 2 anything else
     Json settings = Json::object();
@@ -133,23 +150,7 @@ public:
         if (s_->next_add.id) s_->table.set(*s_->next_add.id, Json{{"status", "downloading_metadata"}, {"name", "未知"}});
         return s_->next_add;
     }
-    DownloadStatus get_download_status(const std::string& id) override {
-        std::lock_guard<std::mutex> l(s_->mutex);
-        if (id == s_->status_fails_for) throw std::runtime_error("status failed");
-        if (auto* r = s_->table.find(id)) return *r;
-        return Json{{"error", "下载不存在"}};
-    }
-    DownloadTable get_all_downloads() override {
-        if (s_->fail_status) throw std::runtime_error("status failed");
-        std::lock_guard<std::mutex> l(s_->mutex);
-        return s_->table;
-    }
-    SORVANE_FAKE_CONTROL(s_)
-    bool set_speed_limit(std::int64_t d, std::int64_t u) override {
-        s_->limit_down = d;
-        s_->limit_up = u;
-        return true;
-    }
+    SORVANE_FAKE_COMMON(s_)
     void save_tasks() override {
         ++s_->save_calls;
         if (s_->save_failure == 1) throw std::runtime_error("disk full");
@@ -202,21 +203,7 @@ public:
         s_->table.set(id, Json{{"id", id}, {"url", url}, {"filename", "file.bin"}, {"status", "downloading"}});
         return id;
     }
-    DownloadStatus get_download_status(const std::string& id) override {
-        std::lock_guard<std::mutex> l(s_->mutex);
-        if (auto* r = s_->table.find(id)) return *r;
-        return Json{{"error", "下载不存在"}};
-    }
-    DownloadTable get_all_downloads() override {
-        std::lock_guard<std::mutex> l(s_->mutex);
-        return s_->table;
-    }
-    SORVANE_FAKE_CONTROL(s_)
-    bool set_speed_limit(std::int64_t d, std::int64_t u) override {
-        s_->limit_down = d;
-        s_->limit_up = u;
-        return true;
-    }
+    SORVANE_FAKE_COMMON(s_)
     void save_tasks() override { ++s_->save_calls; }
     Json load_tasks() override { return Json::array(); }
     int restore_tasks(const Json&) override { return 0; }
