@@ -53,10 +53,7 @@ void SettingsDialog::show_speed_settings() {
 
 // "0 = 无限制" under the title, and the line below it.
 void SettingsDialog::add_speed_hint(QVBoxLayout* page) {
-    auto* hint = new QLabel(QStringLiteral("0 = 无限制"), page_);
-    hint->setFont(dialog_font(9));
-    hint->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", "text_secondary")));
-    page->addWidget(hint, 0, Qt::AlignLeft);
+    add_page_label(page, QStringLiteral("0 = 无限制"), dialog_font(9), "text_secondary");
     page->addSpacing(10);
     page->addWidget(separator(page_));
     page->addSpacing(12);
@@ -64,10 +61,7 @@ void SettingsDialog::add_speed_hint(QVBoxLayout* page) {
 
 // "快速选择" and the row of the three modes, highlighted after selected_mode.
 void SettingsDialog::add_mode_buttons(QVBoxLayout* page) {
-    auto* quick = new QLabel(QStringLiteral("快速选择"), page_);
-    quick->setFont(dialog_font(10));
-    quick->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", "text")));
-    page->addWidget(quick, 0, Qt::AlignLeft);
+    add_page_label(page, QStringLiteral("快速选择"), dialog_font(10), "text");
     page->addSpacing(8);
 
     auto* mode_row = new QWidget(page_);
@@ -100,10 +94,7 @@ void SettingsDialog::add_mode_buttons(QVBoxLayout* page) {
 QComboBox* SettingsDialog::add_limit_field(QVBoxLayout* page, const char* title, const char* name,
                                            const std::vector<std::string>& presets, const std::string& text,
                                            std::optional<std::string>& var, int gap_below) {
-    auto* label = new QLabel(QString::fromUtf8(title), page_);
-    label->setFont(dialog_font(10));
-    label->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", "text")));
-    page->addWidget(label, 0, Qt::AlignLeft);
+    add_page_label(page, QString::fromUtf8(title), dialog_font(10), "text");
     page->addSpacing(5);
     auto* row_widget = new QWidget(page_);
     auto* row = new QHBoxLayout(row_widget);
