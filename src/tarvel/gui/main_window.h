@@ -156,7 +156,7 @@ private:
 
     // --- network check and update check (help/update_check.cpp) ---
     void _init_update_check();
-    // The probes block.
+    // The probes block; any thread may call them.
     std::string _check_network_type() const;
     bool _check_network() const;
     void _retry_network_then_update();
