@@ -12,15 +12,14 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/text.h"
 #include "platform/installer.h"
 #include "support/qt_wait.h"
+#include "slow_check.h"
 #include "update_fixture.h"
 
 namespace sorvane::test {
@@ -239,39 +238,11 @@ TEST_F(UpdateDialogTest, ProgressShowsOnlyWithAKnownSize) {
     }
 }
 
-// A signature check that takes its time (on Windows a revocation fetch can)
-// and tells when it has begun, until the test lets it return.
-struct SlowCheck {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false, released = false, returned = false;
-
-    update::InstallerStep step(std::shared_ptr<SlowCheck> self) {
-        return [self](const platform::InstallerFile&, std::string*) {
-            std::unique_lock<std::mutex> lock(self->mutex);
-            self->entered = true;
-            self->cv.notify_all();
-            self->cv.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
-            self->returned = true;
-            return true;
-        };
-    }
-    bool is(bool SlowCheck::*flag) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return this->*flag;
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        cv.notify_all();
-    }
-};
-
 TEST_F(UpdateDialogTest, ClosingDuringASlowSignatureCheckHidesTheDialogAtOnceAndHandsNothingOver) {
     auto server = https_server([](const SeenRequest& r) { return serve_bytes(r, std::string(20000, 'v'), false); });
     auto check = std::make_shared<SlowCheck>();
     update::UpdateDialogServices s = services(server->base_url());
-    s.options.verify_installer = check->step(check);
+    s.options.verify_installer = SlowCheck::step(check);
     UpdateDialog d(nullptr, Json{{"update_url", server->url("/setup.exe")}}, std::move(s));
     d.on_download();
     ASSERT_TRUE(wait_until([&] { return check->is(&SlowCheck::entered); }));

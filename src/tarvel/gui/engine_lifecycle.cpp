@@ -49,6 +49,29 @@ bool names_a_non_folder(const std::string& folder) {
     return std::filesystem::exists(st) && !std::filesystem::is_directory(st);
 }
 
+// The task file's value counted like a length: an object or a text that was
+// saved in place of the list still goes to restore, which reports each of its
+// entries as a failure.
+std::size_t pending_count(const Json& pending) {
+    if (pending.is_array() || pending.is_object()) return pending.size();
+    return pending.is_string() ? utf8_length(pending.get_ref<const std::string&>()) : 0;
+}
+
+// Restores the BitTorrent tasks the engine loaded at its start, then lists
+// what it holds on the console.
+void restore_torrent_tasks(BitTorrentEngine& engine, const Json& pending, std::size_t count) {
+    if (count > 0) {
+        console_line("[恢复] 开始恢复 " + std::to_string(count) + " 个BT任务...");
+        const int restored = engine.restore_tasks(pending);
+        engine.set_pending_tasks(Json::array());
+        console_line("[恢复] BT任务恢复完成，共 " + std::to_string(restored) + " 个");
+    } else {
+        console_line("[恢复] 无待恢复的BT任务");
+    }
+    const DownloadTable current = engine.get_all_downloads();
+    console_line("[恢复] 当前BT下载列表: " + std::to_string(current.size()) + " 个任务: " + join_ids(current.keys()));
+}
+
 // Saves an engine's tasks when it holds any; the console line, under `tag`,
 // says which.
 void save_engine_file(DownloadEngine& engine, const std::string& tag, const std::string& kind,
@@ -98,81 +121,82 @@ void SimpleTorrentDownloaderGUI::init_downloader() {
         if (!engine) throw std::runtime_error("BT下载引擎创建失败");
         shared_->set_downloader(engine);
         const Json pending = engine->pending_tasks();
-        // The task file's value counted like a length: an object or a text that
-        // was saved in place of the list still goes to restore, which reports
-        // each of its entries as a failure.
-        const std::size_t pending_count = pending.is_array() || pending.is_object() ? pending.size()
-                                          : pending.is_string() ? utf8_length(pending.get_ref<const std::string&>())
-                                                                : 0;
-        if (!real) {
-            console_line("[启动] 使用Fallback下载器, pending_tasks=" + std::to_string(pending_count) + "个");
-            update_status("模拟模式（无libtorrent）", colors.at("error"));
-            QTimer::singleShot(100, ui_.root, [this] {
-                guarded("警告框", [this] {
-                    if (!state_.closed) box(BoxKind::warning, "下载引擎未加载", kSimulationWarning);
-                });
-            });
-        } else {
-            console_line("[启动] 使用真实TorrentDownloader, pending_tasks=" + std::to_string(pending_count) + "个");
-        }
-
-        if (pending_count > 0) {
-            console_line("[恢复] 开始恢复 " + std::to_string(pending_count) + " 个BT任务...");
-            const int restored = engine->restore_tasks(pending);
-            engine->set_pending_tasks(Json::array());
-            console_line("[恢复] BT任务恢复完成，共 " + std::to_string(restored) + " 个");
-        } else {
-            console_line("[恢复] 无待恢复的BT任务");
-        }
-
-        const DownloadTable current = engine->get_all_downloads();
-        console_line("[恢复] 当前BT下载列表: " + std::to_string(current.size()) + " 个任务: " + join_ids(current.keys()));
+        const std::size_t count = pending_count(pending);
+        announce_torrent_engine(real, count);
+        restore_torrent_tasks(*engine, pending, count);
 
         shared_->collector_wake.clear();
         shared_->collector_running.store(true);
         auto shared = shared_;
         start_background_thread(shared_, [shared] { _collect_download_data(shared); });
 
-        try {
-            if (!services_.make_http_engine) throw std::runtime_error("没有HTTP下载引擎");
-            std::shared_ptr<HttpDownloadEngine> http = services_.make_http_engine(shared_->download_dir());
-            if (!http) throw std::runtime_error("HTTP下载引擎创建失败");
-            shared_->set_http_downloader(http);
-            http->set_speed_limit(state_.current_download_limit, state_.current_upload_limit);
-            _restore_http_tasks();
-            console_line("[初始化] HTTP下载器启动成功，当前任务数: " + std::to_string(http->get_all_downloads().size()));
-        } catch (const std::exception& e) {
-            shared_->set_http_downloader(nullptr);
-            console_line(std::string("[初始化] HTTP下载器启动失败: ") + e.what());
-        } catch (...) {
-            shared_->set_http_downloader(nullptr);
-            console_line("[初始化] HTTP下载器启动失败: 未知错误");
-        }
-
-        const Json settings = engine->load_settings();
-        if (settings.is_object() && !settings.empty()) {
-            const std::string folder = js_text(settings, "download_dir");
-            if (!folder.empty() && !names_a_non_folder(folder)) {
-                shared_->set_download_dir(folder);
-                engine->set_download_dir(folder);
-                update_dir_label();
-            }
-            state_.current_download_limit = js_int(settings, "download_rate_limit");
-            state_.current_upload_limit = js_int(settings, "upload_rate_limit");
-            engine->set_speed_limit(state_.current_download_limit, state_.current_upload_limit);
-            if (auto http = shared_->http_downloader()) http->set_speed_limit(state_.current_download_limit, state_.current_upload_limit);
-        }
-
+        start_http_engine();
+        apply_saved_settings(*engine);
         if (real) update_status("就绪", colors.at("success"));
     } catch (const std::exception& e) {
-        console_line(std::string("[错误] 初始化下载器失败: ") + e.what());
-        guarded("状态栏", [this] { update_status("初始化失败", colors.at("error")); });
-        box(BoxKind::error, "初始化错误", init_error_text(e.what()));
+        report_init_failure(e.what());
     } catch (...) {
-        console_line("[错误] 初始化下载器失败: 未知错误");
-        guarded("状态栏", [this] { update_status("初始化失败", colors.at("error")); });
-        box(BoxKind::error, "初始化错误", init_error_text("未知错误"));
+        report_init_failure("未知错误");
     }
+}
+
+// The console line of the engine chosen; the simulation engine also says so
+// on the status line and, once the event loop runs, in a warning box.
+void SimpleTorrentDownloaderGUI::announce_torrent_engine(bool real, std::size_t pending_count) {
+    if (real) {
+        console_line("[启动] 使用真实TorrentDownloader, pending_tasks=" + std::to_string(pending_count) + "个");
+        return;
+    }
+    console_line("[启动] 使用Fallback下载器, pending_tasks=" + std::to_string(pending_count) + "个");
+    update_status("模拟模式（无libtorrent）", colors.at("error"));
+    QTimer::singleShot(100, ui_.root, [this] {
+        guarded("警告框", [this] {
+            if (!state_.closed) box(BoxKind::warning, "下载引擎未加载", kSimulationWarning);
+        });
+    });
+}
+
+// The HTTP engine, started with the window's limits and its saved tasks; a
+// failure leaves the window without one.
+void SimpleTorrentDownloaderGUI::start_http_engine() {
+    try {
+        if (!services_.make_http_engine) throw std::runtime_error("没有HTTP下载引擎");
+        std::shared_ptr<HttpDownloadEngine> http = services_.make_http_engine(shared_->download_dir());
+        if (!http) throw std::runtime_error("HTTP下载引擎创建失败");
+        shared_->set_http_downloader(http);
+        http->set_speed_limit(state_.current_download_limit, state_.current_upload_limit);
+        _restore_http_tasks();
+        console_line("[初始化] HTTP下载器启动成功，当前任务数: " + std::to_string(http->get_all_downloads().size()));
+    } catch (const std::exception& e) {
+        shared_->set_http_downloader(nullptr);
+        console_line(std::string("[初始化] HTTP下载器启动失败: ") + e.what());
+    } catch (...) {
+        shared_->set_http_downloader(nullptr);
+        console_line("[初始化] HTTP下载器启动失败: 未知错误");
+    }
+}
+
+// The BitTorrent engine's saved settings: the folder, when it may be used,
+// and both limits, for both engines.
+void SimpleTorrentDownloaderGUI::apply_saved_settings(BitTorrentEngine& engine) {
+    const Json settings = engine.load_settings();
+    if (!settings.is_object() || settings.empty()) return;
+    const std::string folder = js_text(settings, "download_dir");
+    if (!folder.empty() && !names_a_non_folder(folder)) {
+        shared_->set_download_dir(folder);
+        engine.set_download_dir(folder);
+        update_dir_label();
+    }
+    state_.current_download_limit = js_int(settings, "download_rate_limit");
+    state_.current_upload_limit = js_int(settings, "upload_rate_limit");
+    engine.set_speed_limit(state_.current_download_limit, state_.current_upload_limit);
+    if (auto http = shared_->http_downloader()) http->set_speed_limit(state_.current_download_limit, state_.current_upload_limit);
+}
+
+void SimpleTorrentDownloaderGUI::report_init_failure(const std::string& what) {
+    console_line("[错误] 初始化下载器失败: " + what);
+    guarded("状态栏", [this] { update_status("初始化失败", colors.at("error")); });
+    box(BoxKind::error, "初始化错误", init_error_text(what));
 }
 
 void SimpleTorrentDownloaderGUI::_restore_http_tasks() {

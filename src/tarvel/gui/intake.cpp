@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
+#include "tarvel/gui/status_texts.h"
 #include "tarvel/gui/widgets.h"
 
 namespace sorvane {
@@ -15,7 +16,6 @@ namespace sorvane {
 namespace {
 
 constexpr double kRepeatSeconds = 10.0;
-constexpr std::size_t kMaxHttpErrorChars = 80;
 
 // An add worker's success: the status line, a list refresh, and the input
 // box cleared on the UI thread.
@@ -101,10 +101,8 @@ void SimpleTorrentDownloaderGUI::_start_http_download(const std::string& url,
             engine->add_download(url, std::nullopt, save_dir, [](const std::string&, double, double) {});
             report_added(shared, "已开始HTTP下载");
         } catch (const std::exception& e) {
-            const std::string text = sanitize_utf8(e.what());
-            const std::string shown = cut_text(text, kMaxHttpErrorChars, kMaxHttpErrorChars - 3, "...");
-            console_line("[HTTP错误] 添加任务失败: " + text);
-            shared->message_queue.put("error", "HTTP添加失败: " + shown);
+            console_line("[HTTP错误] 添加任务失败: " + sanitize_utf8(e.what()));
+            shared->message_queue.put("error", http_add_error_text(e.what()));
         } catch (...) {
             console_line("[HTTP错误] 添加任务失败: 未知错误");
             shared->message_queue.put("error", "HTTP添加失败: 未知错误");

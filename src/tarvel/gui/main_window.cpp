@@ -21,6 +21,7 @@
 #include "core/geometry.h"
 #include "core/paths.h"
 #include "tarvel/gui/clipboard/clipboard_monitor.h"
+#include "tarvel/gui/help/update_check.h"
 #include "tarvel/gui/task_control/task_control.h"
 #include "tarvel/gui/theme.h"
 #include "ui/guard.h"
@@ -172,6 +173,8 @@ SimpleTorrentDownloaderGUI::SimpleTorrentDownloaderGUI(AppServices services)
     shared_->set_hand_off_receiver(ui_.root);
     ui_.root->on_close_request = [this] { guarded("关闭窗口", [this] { _on_close(); }); };
 
+    _init_update_check();
+
     // 11. The start-up timers, in this order.
     QTimer::singleShot(50, ui_.root, [this] { guarded("引擎启动", [this] { _deferred_init(); }); });
     QTimer::singleShot(100, ui_.root, [this] { process_queue(); });
@@ -207,6 +210,8 @@ int SimpleTorrentDownloaderGUI::run() {
 void SimpleTorrentDownloaderGUI::boot_log(const std::string& stage) {
     if (services_.boot_log) services_.boot_log(stage);
 }
+
+CompanionHost SimpleTorrentDownloaderGUI::companion_host() const { return {ui_.root, shared_, &colors}; }
 
 void SimpleTorrentDownloaderGUI::box(BoxKind kind, const std::string& title, const std::string& text) {
     services_.message_box(ui_.root, kind, title, text);

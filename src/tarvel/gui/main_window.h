@@ -10,11 +10,11 @@
 #include <vector>
 
 #include <QFont>
-#include <nlohmann/json.hpp>
 #include <QPoint>
 #include <QPointer>
 
 #include "tarvel/gui/app_services.h"
+#include "tarvel/gui/companion_host.h"
 #include "tarvel/gui/settings/settings_variables.h"
 #include "tarvel/gui/window_parts.h"
 #include "tarvel/gui/window_shared.h"
@@ -29,10 +29,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
-namespace sorvane::update {
-struct UpdateVerdict;
-}
-
 namespace sorvane {
 
 class ClickLabel;
@@ -42,6 +38,7 @@ class SettingsDialog;
 class TaskControl;
 class TaskListModel;
 class TaskTreeView;
+class UpdateCheck;
 
 // The program's main window. Each of its named methods is a short call into
 // its layout, its companions (task control, clipboard monitor, settings,
@@ -108,6 +105,11 @@ private:
     // --- engine lifecycle ---
     void _deferred_init();
     void init_downloader();
+    // init_downloader's steps after the BitTorrent engine is made.
+    void announce_torrent_engine(bool real, std::size_t pending_count);
+    void start_http_engine();
+    void apply_saved_settings(BitTorrentEngine& engine);
+    void report_init_failure(const std::string& what);
     void _restore_http_tasks();
     void _on_close();
 
@@ -153,17 +155,18 @@ private:
     void show_about();
 
     // --- network check and update check (help/update_check.cpp) ---
+    void _init_update_check();
     // The probes block; any thread may call them.
     std::string _check_network_type() const;
     bool _check_network() const;
     void _retry_network_then_update();
-    void arm_network_retry();
 
     std::shared_ptr<BitTorrentEngine> downloader() const { return shared_->downloader(); }
     std::shared_ptr<HttpDownloadEngine> http_downloader() const { return shared_->http_downloader(); }
     std::string download_dir() const { return shared_->download_dir(); }
     void set_download_dir(const std::string& folder) { shared_->set_download_dir(folder); }
     void hand_off(std::function<void()> fn) { shared_->hand_off(std::move(fn)); }
+    CompanionHost companion_host() const;
 
     void boot_log(const std::string& stage);
     void box(BoxKind kind, const std::string& title, const std::string& text);
@@ -180,14 +183,6 @@ private:
     // The window is gone for the user; the process ends with `status`.
     void end_process(int status);
 
-    // Update check (help/update_check.cpp).
-    void probe_network(std::function<void(SimpleTorrentDownloaderGUI&, bool online)> then);
-    void on_update_verdict(update::UpdateVerdict&& verdict);
-    void offer_update(nlohmann::json update_info);
-    // A check's request is out; a manual check asked for its outcome.
-    bool update_check_running_ = false;
-    bool update_check_reports_ = false;
-
     const std::map<std::string, std::string>& colors;
     std::map<std::string, QFont> fonts;
     AppServices services_;
@@ -197,6 +192,7 @@ private:
     WindowState state_;
     std::unique_ptr<TaskControl> task_control_;
     std::unique_ptr<ClipboardMonitor> clipboard_;
+    std::unique_ptr<UpdateCheck> update_check_;
 };
 
 }  // namespace sorvane

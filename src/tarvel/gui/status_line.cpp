@@ -4,15 +4,14 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "core/text.h"
 #include "ui/guard.h"
 #include "tarvel/gui/main_window.h"
+#include "tarvel/gui/status_texts.h"
 #include "tarvel/gui/widgets.h"
 
 namespace sorvane {
 
 namespace {
-constexpr std::size_t MAX_STATUS_LEN = 30;
 constexpr int kStatusWrapPixels = 300;
 }  // namespace
 
@@ -37,9 +36,7 @@ void SimpleTorrentDownloaderGUI::process_queue() {
 }
 
 void SimpleTorrentDownloaderGUI::update_status(const std::string& text, const std::string& color) {
-    const std::string clean = sanitize_utf8(text);
-    const std::string shown = cut_text(clean, MAX_STATUS_LEN, MAX_STATUS_LEN, "…");
-    const QString line = QStringLiteral("● ") + QString::fromStdString(shown);
+    const QString line = QString::fromStdString(status_line_text(text));
     ui_.nav_status->setText(line);
     // Wide enough for the text on one line, wrapping only beyond 300 pixels.
     ui_.nav_status->setMinimumWidth(std::min(kStatusWrapPixels, ui_.nav_status->fontMetrics().horizontalAdvance(line) + 2));

@@ -286,10 +286,7 @@ QWidget* SimpleTorrentDownloaderGUI::build_list_card(QWidget* content) {
     table_layout->addWidget(build_task_table(list_section));
     list_layout->addLayout(table_layout, 1);
 
-    TaskControlHost host;
-    host.window = ui_.root;
-    host.shared = shared_;
-    host.colors = &colors;
+    TaskControlHost host(companion_host());
     host.tree = ui_.download_tree;
     host.model = ui_.task_model;
     host.update_status = [this](const std::string& text, const std::string& color) { update_status(text, color); };

@@ -307,7 +307,7 @@ TEST_F(ClipboardTest, ThePromptHidesAPasswordAndTheDownloadGetsTheLinkAsCopied) 
     for (QLabel* label : p->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains(QStringLiteral("hunter2"))) << label->text().toStdString();
     QTest::mouseClick(p->yes_btn, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return http->url() == url; }));
+    ASSERT_TRUE(wait_until([&] { return http->link() == url; }));
 }
 
 TEST_F(ClipboardTest, TheCloseButtonAnswersNo) {

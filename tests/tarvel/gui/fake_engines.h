@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,9 +66,25 @@ struct ControlScript {
     }
 };
 
-// The fakes' pause, resume and remove, over a state with `table`, `mutex`
-// and `control`.
-#define SORVANE_FAKE_CONTROL(state)                                                                \
+// The fakes' status queries, pause, resume, remove and limits, over a
+// FakeEngineState.
+#define SORVANE_FAKE_COMMON(state)                                                                 \
+    DownloadStatus get_download_status(const std::string& id) override {                           \
+        std::lock_guard<std::mutex> l(state->mutex);                                               \
+        if (id == state->status_fails_for) throw std::runtime_error("status failed");              \
+        if (auto* r = state->table.find(id)) return *r;                                            \
+        return Json{{"error", "下载不存在"}};                                                      \
+    }                                                                                              \
+    DownloadTable get_all_downloads() override {                                                   \
+        if (state->fail_status) throw std::runtime_error("status failed");                         \
+        std::lock_guard<std::mutex> l(state->mutex);                                               \
+        return state->table;                                                                       \
+    }                                                                                              \
+    bool set_speed_limit(std::int64_t d, std::int64_t u) override {                                \
+        state->limit_down = d;                                                                     \
+        state->limit_up = u;                                                                       \
+        return true;                                                                               \
+    }                                                                                              \
     bool pause_download(const std::string& id) override { return state->control.call("pause " + id); }   \
     bool resume_download(const std::string& id) override { return state->control.call("resume " + id); } \
     bool remove_download(const std::string& id, bool files) override {                             \
@@ -78,25 +97,18 @@ struct ControlScript {
         return RemoveReport{removed, removed && files ? state->control.left() : std::vector<std::string>{}}; \
     }
 
-// Shared between a test and the engine the window built.
-struct FakeTorrentState {
+// What both fake engines share with their test: the scripted control calls,
+// the task table, the last add's link and folder, the saves and the limits.
+struct FakeEngineState {
     ControlScript control;
     std::mutex mutex;
     DownloadTable table;
-    MagnetAddResult next_add{std::string("0123456789abcdef0123456789abcdef01234567"), MagnetAddOutcome::added, ""};
-    bool throw_on_add = false;
-    Gate* add_gate = nullptr;  // add_magnet waits here when set
-    std::atomic<bool> fail_status{false};
-    std::string status_fails_for;  // get_download_status of this id throws (under mutex)
     std::atomic<int> save_calls{0};
-    std::atomic<int> stop_calls{0};
-    std::atomic<int> save_failure{0};  // save_tasks: 1 throws a std exception, 2 anything else
-    std::string last_link;
+    std::string last_link;  // the magnet link or the URL
     std::optional<std::string> last_dir;
-    Json settings = Json::object();
-    Json pending = Json::array();
-    std::string download_dir;
     std::int64_t limit_down = -1, limit_up = -1;
+    std::atomic<bool> fail_status{false};  // get_all_downloads throws
+    std::string status_fails_for;          // get_download_status of this id throws (under mutex)
 
     // What the last add was given; the add runs on a worker thread.
     std::string link() {
@@ -113,6 +125,18 @@ struct FakeTorrentState {
     }
 };
 
+// Shared between a test and the BitTorrent engine the window built.
+struct FakeTorrentState : FakeEngineState {
+    MagnetAddResult next_add{std::string("0123456789abcdef0123456789abcdef01234567"), MagnetAddOutcome::added, ""};
+    bool throw_on_add = false;
+    Gate* add_gate = nullptr;  // add_magnet waits here when set
+    std::atomic<int> stop_calls{0};
+    std::atomic<int> save_failure{0};  // save_tasks: 1 throws a std exception, 2 anything else
+    Json settings = Json::object();
+    Json pending = Json::array();
+    std::string download_dir;
+};
+
 class FakeTorrentEngine : public BitTorrentEngine {
 public:
     explicit FakeTorrentEngine(std::shared_ptr<FakeTorrentState> s) : s_(std::move(s)) {}
@@ -126,23 +150,7 @@ public:
         if (s_->next_add.id) s_->table.set(*s_->next_add.id, Json{{"status", "downloading_metadata"}, {"name", "未知"}});
         return s_->next_add;
     }
-    DownloadStatus get_download_status(const std::string& id) override {
-        std::lock_guard<std::mutex> l(s_->mutex);
-        if (id == s_->status_fails_for) throw std::runtime_error("status failed");
-        if (auto* r = s_->table.find(id)) return *r;
-        return Json{{"error", "下载不存在"}};
-    }
-    DownloadTable get_all_downloads() override {
-        if (s_->fail_status) throw std::runtime_error("status failed");
-        std::lock_guard<std::mutex> l(s_->mutex);
-        return s_->table;
-    }
-    SORVANE_FAKE_CONTROL(s_)
-    bool set_speed_limit(std::int64_t d, std::int64_t u) override {
-        s_->limit_down = d;
-        s_->limit_up = u;
-        return true;
-    }
+    SORVANE_FAKE_COMMON(s_)
     void save_tasks() override {
         ++s_->save_calls;
         if (s_->save_failure == 1) throw std::runtime_error("disk full");
@@ -176,25 +184,9 @@ private:
     std::shared_ptr<FakeTorrentState> s_;
 };
 
-struct FakeHttpState {
-    ControlScript control;
-    std::mutex mutex;
-    DownloadTable table;
+// Shared between a test and the HTTP engine the window built.
+struct FakeHttpState : FakeEngineState {
     std::string throw_text;  // add_download throws this when not empty
-    std::atomic<int> save_calls{0};
-    std::string last_url;
-    std::optional<std::string> last_dir;
-    std::int64_t limit_down = -1, limit_up = -1;
-
-    // What the last add was given; the add runs on a worker thread.
-    std::string url() {
-        std::lock_guard<std::mutex> l(mutex);
-        return last_url;
-    }
-    std::optional<std::string> dir() {
-        std::lock_guard<std::mutex> l(mutex);
-        return last_dir;
-    }
 };
 
 class FakeHttpEngine : public HttpDownloadEngine {
@@ -204,28 +196,14 @@ public:
     std::string add_download(const std::string& url, const std::optional<std::string>&,
                              const std::optional<std::string>& save_dir, ProgressCallback) override {
         std::lock_guard<std::mutex> l(s_->mutex);
-        s_->last_url = url;
+        s_->last_link = url;
         s_->last_dir = save_dir;
         if (!s_->throw_text.empty()) throw std::runtime_error(s_->throw_text);
         const std::string id = "http_1_" + std::to_string(s_->table.size());
         s_->table.set(id, Json{{"id", id}, {"url", url}, {"filename", "file.bin"}, {"status", "downloading"}});
         return id;
     }
-    DownloadStatus get_download_status(const std::string& id) override {
-        std::lock_guard<std::mutex> l(s_->mutex);
-        if (auto* r = s_->table.find(id)) return *r;
-        return Json{{"error", "下载不存在"}};
-    }
-    DownloadTable get_all_downloads() override {
-        std::lock_guard<std::mutex> l(s_->mutex);
-        return s_->table;
-    }
-    SORVANE_FAKE_CONTROL(s_)
-    bool set_speed_limit(std::int64_t d, std::int64_t u) override {
-        s_->limit_down = d;
-        s_->limit_up = u;
-        return true;
-    }
+    SORVANE_FAKE_COMMON(s_)
     void save_tasks() override { ++s_->save_calls; }
     Json load_tasks() override { return Json::array(); }
     int restore_tasks(const Json&) override { return 0; }

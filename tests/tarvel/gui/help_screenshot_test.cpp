@@ -1,5 +1,7 @@
 // Renders the about box, the user agreement and the update dialog (offered,
 // downloading, failed) offscreen into the build folder; docs/ keeps copies.
+#include <functional>
+
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -59,43 +61,37 @@ TEST_F(WindowTest, ScreenshotsOfTheUpdateDialog) {
     s.options = loopback_update_options(service->base_url(), scratch.str());
     s.error_box = [](QWidget*, const std::string&, const std::string&) {};
 
-    {
-        update::UpdateDialog offered(nullptr, kOffer, s);
-        QTest::qWait(50);
-        const QPixmap shot = offered.dialog->grab();
-        EXPECT_TRUE(picture_of_size(shot, QSize(400, 420)));
-        EXPECT_TRUE(shot.save(QStringLiteral("update_offered.png")));
-        offered.on_later();
-    }
-    {
+    // Each state: the installer it downloads (none: as offered) and when it
+    // has reached the state pictured.
+    const struct {
+        const char* file;
+        const char* installer;
+        std::function<bool(const update::UpdateDialog&)> reached;
+    } states[] = {
+        {"update_offered.png", nullptr, nullptr},
+        {"update_downloading.png", "/setup.exe", [](const auto& d) { return d.progress_bar->value() == 62; }},
+        {"update_failed.png", "/missing.exe",
+         [](const auto& d) { return d.progress_label->text().startsWith(QStringLiteral("下载失败")); }},
+    };
+    for (const auto& state : states) {
         update::Json info = kOffer;
-        info["update_url"] = service->url("/setup.exe");
-        update::UpdateDialog downloading(nullptr, info, s);
-        downloading.on_download();
-        ASSERT_TRUE(wait_until([&] { return downloading.progress_bar->value() == 62; }, std::chrono::milliseconds(15000)));
-        QTest::qWait(50);
-        const QPixmap shot = downloading.dialog->grab();
-        EXPECT_TRUE(picture_of_size(shot, QSize(400, 420)));
-        EXPECT_TRUE(shot.save(QStringLiteral("update_downloading.png")));
-        downloading.on_close();
-    }
-    {
-        update::Json info = kOffer;
-        info["update_url"] = service->url("/missing.exe");
-        update::UpdateDialog failed(nullptr, info, s);
-        failed.on_download();
-        ASSERT_TRUE(wait_until([&] { return failed.progress_label->text().startsWith("下载失败"); }, std::chrono::milliseconds(15000)));
-        QTest::qWait(50);
-        const QPixmap shot = failed.dialog->grab();
-        EXPECT_TRUE(picture_of_size(shot, QSize(400, 420)));
-        EXPECT_TRUE(shot.save(QStringLiteral("update_failed.png")));
-        // Everything lies inside the fixed 400x420 window.
-        for (QWidget* w : failed.dialog->findChildren<QWidget*>()) {
-            if (!w->isVisible() || w->objectName().isEmpty()) continue;
-            const QRect r(w->mapTo(failed.dialog, QPoint(0, 0)), w->size());
-            EXPECT_TRUE(failed.dialog->rect().contains(r)) << w->objectName().toStdString();
+        if (state.installer) info["update_url"] = service->url(state.installer);
+        update::UpdateDialog d(nullptr, info, s);
+        if (state.reached) {
+            d.on_download();
+            ASSERT_TRUE(wait_until([&] { return state.reached(d); }, std::chrono::milliseconds(15000))) << state.file;
         }
-        failed.on_later();
+        QTest::qWait(50);
+        const QPixmap shot = d.dialog->grab();
+        EXPECT_TRUE(picture_of_size(shot, QSize(400, 420))) << state.file;
+        EXPECT_TRUE(shot.save(QString::fromLatin1(state.file)));
+        // Everything lies inside the fixed 400x420 window.
+        for (QWidget* w : d.dialog->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->objectName().isEmpty()) continue;
+            const QRect r(w->mapTo(d.dialog, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(d.dialog->rect().contains(r)) << state.file << " " << w->objectName().toStdString();
+        }
+        d.on_close();
     }
 }
 

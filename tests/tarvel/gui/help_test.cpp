@@ -9,13 +9,14 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include <condition_variable>
 #include <fstream>
+#include <stdexcept>
 
 #include "core/text.h"
 #include "platform/installer.h"
 #include "support/deep_json.h"
 #include "tarvel/gui/help/help_texts.h"
+#include "update/slow_check.h"
 #include "update/update_fixture.h"
 #include "version/version.h"
 #include "window_fixture.h"
@@ -59,33 +60,6 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 longest_ms_ = 0;
-};
-
-// A signature check that takes its time (on Windows a revocation fetch can)
-// and tells when it has begun, until the test lets it return.
-struct SlowCheck {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false, released = false, returned = false;
-
-    static update::InstallerStep step(const std::shared_ptr<SlowCheck>& self) {
-        return [self](const platform::InstallerFile&, std::string*) {
-            std::unique_lock<std::mutex> lock(self->mutex);
-            self->entered = true;
-            self->cv.wait_for(lock, std::chrono::seconds(20), [&] { return self->released; });
-            self->returned = true;
-            return true;
-        };
-    }
-    bool is(bool SlowCheck::*flag) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return this->*flag;
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        cv.notify_all();
-    }
 };
 
 // The standard output and error of the process while it lives.
@@ -461,6 +435,52 @@ TEST_F(HelpTest, APasswordInTheInstallerAddressIsNeverShownOrLogged) {
     EXPECT_EQ(boxes[0].text, "更新包下载失败:\nHTTP 404 错误: " + shown_url + "\n\n请稍后重试或手动下载安装。");
     EXPECT_EQ(output.text().find("s3cret"), std::string::npos) << output.text();
     EXPECT_NE(output.text().find("[启动] 运行模式"), std::string::npos);  // the capture saw the console
+}
+
+// A dialog's button whose handler throws: the guard reports the failure on
+// the console, the dialog stays open and answers its other button, and the
+// window goes on (its next check opens a dialog again).
+TEST_F(HelpTest, AThrowingDialogSlotIsReportedAndTheDialogAndTheWindowGoOn) {
+    auto service = https_test_server([](const SeenRequest&) {
+        return json_reply(R"({"success": true, "data": {"has_update": true, "current_version": "9.9.9"}})");
+    });
+    AppServices s = services_with(loopback_update_options(service->base_url(), dir.str()));
+    // "下载并安装" without an installer address shows "无效的更新链接";
+    // that box fails here.
+    s.message_box = [this](QWidget*, BoxKind kind, const std::string& title, const std::string& text) {
+        boxes.push_back({kind, title, text});
+        if (text == "无效的更新链接") throw std::runtime_error("消息框无法显示");
+    };
+    bool open_after_throw = false, buttons_after_throw = false;
+    on_dialog = [&](QDialog* d) {
+        auto* download = d->findChild<QPushButton*>(QStringLiteral("download_btn"));
+        auto* later = d->findChild<QPushButton*>(QStringLiteral("later_btn"));
+        download->click();
+        open_after_throw = d->isVisible();
+        buttons_after_throw = download->isEnabled() && later->isEnabled() && download->text() == QStringLiteral("下载并安装");
+        later->click();
+    };
+    CapturedOutput output;
+    open_ready(std::move(s));
+    window->check_for_update(true);
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty() && !window->state().update_dialog_open; }, std::chrono::milliseconds(15000)));
+    EXPECT_TRUE(open_after_throw);
+    EXPECT_TRUE(buttons_after_throw);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "错误");
+
+    // The window answers: a status line, and a second check whose dialog the
+    // test's reader leaves by "稍后再说".
+    on_dialog = nullptr;
+    window->update_status("仍在运行");
+    EXPECT_EQ(status_text(), "● 仍在运行");
+    window->check_for_update(true);
+    ASSERT_TRUE(wait_until([&] { return dialogs.size() == 1u && !window->state().update_dialog_open; }, std::chrono::milliseconds(15000)));
+    EXPECT_EQ(dialogs[0].latest, "最新版本: v9.9.9");
+    EXPECT_FALSE(window->state().closed);
+    EXPECT_TRUE(exits.empty());
+    const std::string out = output.text();
+    EXPECT_NE(out.find("[错误] 下载并安装 失败: 消息框无法显示"), std::string::npos) << out;
 }
 
 TEST_F(HelpTest, ClosingTheDialogDuringASlowSignatureCheckIsImmediateAndStartsNothing) {

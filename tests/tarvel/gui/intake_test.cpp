@@ -6,8 +6,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include "core/text.h"
 
+#include "tarvel/gui/status_texts.h"
 #include "window_fixture.h"
 
 namespace sorvane::test {
@@ -53,7 +53,7 @@ TEST_F(IntakeTest, RefusalsShowTheirBoxAndWarningStatus) {
         EXPECT_EQ(last_box_text(), "任务刚刚已添加，请稍后再试") << text;
     }
     EXPECT_EQ(bt->link(), "");
-    EXPECT_EQ(http->url(), "");
+    EXPECT_EQ(http->link(), "");
 }
 
 TEST_F(IntakeTest, TheSameTextWithinTenSecondsIsRefused) {
@@ -91,7 +91,7 @@ TEST_F(IntakeTest, MagnetSuccessClearsTheInputAndListsTheTask) {
     ASSERT_TRUE(wait_until([this] { return entry_text().empty(); }));
     EXPECT_EQ(bt->link(), link);  // both lines, one text, one engine
     EXPECT_FALSE(bt->dir().has_value());
-    EXPECT_TRUE(http->url().empty());
+    EXPECT_TRUE(http->link().empty());
     ASSERT_TRUE(wait_until([this] { return window->widgets().task_model->rowCount() == 1; }));
     EXPECT_EQ(rows()[0][2], "获取元数据");
 
@@ -144,7 +144,7 @@ TEST_F(IntakeTest, HttpAddUsesTheWindowFolderOrTheGivenOne) {
     EXPECT_EQ(status_text(), "● 添加HTTP任务...");
     wait_status("● 已开始HTTP下载");
     ASSERT_TRUE(wait_until([this] { return entry_text().empty(); }));
-    EXPECT_EQ(http->url(), "http://127.0.0.1:1/a.bin");
+    EXPECT_EQ(http->link(), "http://127.0.0.1:1/a.bin");
     EXPECT_EQ(http->dir(), window->shared()->download_dir());
 
     window->widgets().magnet_entry->setPlainText("https://127.0.0.1:1/b.bin");
@@ -158,26 +158,16 @@ TEST_F(IntakeTest, HttpAddUsesTheWindowFolderOrTheGivenOne) {
     EXPECT_EQ(bt->dir(), std::optional<std::string>("/chosen/bt"));
 }
 
-TEST_F(IntakeTest, HttpErrorsAreCutAt80Characters) {
+// The message's text itself: status_texts_test.cpp.
+TEST_F(IntakeTest, AFailedHttpAddPostsItsCauseCutAsAnError) {
     open_ready(fake_services());
-    const std::string cause80 = "添加下载失败: " + std::string(72, 'e');  // 8 + 72 = 80 characters
-    ASSERT_EQ(utf8_length(cause80), 80u);
-    struct Case {
-        std::string thrown, posted;
-    } cases[] = {
-        {cause80, "HTTP添加失败: " + cause80},
-        {cause80 + "X", "HTTP添加失败: " + utf8_prefix(cause80, 77) + "..."},
-        {"<b>服务器</b>", "HTTP添加失败: <b>服务器</b>"},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        http->throw_text = c.thrown;
-        press_start("http://127.0.0.1:1/" + std::to_string(n++));
-        auto msgs = worker_messages();
-        ASSERT_EQ(msgs.size(), 1u);
-        EXPECT_EQ(msgs[0].msg_type, "error");
-        EXPECT_EQ(msgs[0].msg_text, c.posted);
-    }
+    const std::string cause = "添加下载失败: " + std::string(100, 'e');
+    http->throw_text = cause;
+    press_start("http://127.0.0.1:1/a");
+    auto msgs = worker_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].msg_type, "error");
+    EXPECT_EQ(msgs[0].msg_text, http_add_error_text(cause));
 }
 
 TEST_F(IntakeTest, MissingEnginesAreReportedOnTheStatusLine) {

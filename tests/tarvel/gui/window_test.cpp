@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "tarvel/gui/status_texts.h"
 #include "window_fixture.h"
 
 namespace sorvane::test {
@@ -95,13 +96,12 @@ TEST_F(WindowTest, FolderLabelOpensTheCurrentFolder) {
 
 // --- status line and message queue ---
 
-TEST_F(WindowTest, StatusLineCutsAfter30Characters) {
+// The line's text itself: status_texts_test.cpp.
+TEST_F(WindowTest, StatusLineShowsItsTextCutAndPlainAndKeepsItsColour) {
     open(fake_services());
-    const std::string thirty = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
-    window->update_status(thirty, "#e33c3c");
-    EXPECT_EQ(status_text(), "● " + thirty);
-    window->update_status(thirty + "X");
-    EXPECT_EQ(status_text(), "● " + thirty + "…");
+    const std::string long_text(40, 'x');
+    window->update_status(long_text, "#e33c3c");
+    EXPECT_EQ(status_text(), status_line_text(long_text));
     window->update_status("");
     EXPECT_EQ(status_text(), "● ");
     EXPECT_EQ(window->state().status_color, "#e33c3c");  // no colour: it keeps the one it had

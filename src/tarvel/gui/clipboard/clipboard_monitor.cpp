@@ -216,10 +216,7 @@ void ClipboardMonitor::wire_prompt(ClipboardPrompt* prompt) {
 // The window's clipboard-monitor methods.
 
 void SimpleTorrentDownloaderGUI::_init_clipboard_monitor() {
-    ClipboardHost host;
-    host.window = ui_.root;
-    host.shared = shared_;
-    host.colors = &colors;
+    ClipboardHost host(companion_host());
     host.read_clipboard = services_.read_clipboard;
     host.choose_folder = services_.choose_folder;
     host.closed = [this] { return state_.closed; };

@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "tarvel/gui/companion_host.h"
 
 class QWidget;
 
@@ -31,11 +34,11 @@ void clipboard_check_thread(const std::shared_ptr<WindowShared>& shared, const C
 
 }  // namespace clipboard
 
-// What the clipboard monitor takes from the window.
-struct ClipboardHost {
-    QWidget* window = nullptr;  // the main window: the prompt's owner and the timers' receiver
-    std::shared_ptr<WindowShared> shared;
-    const std::map<std::string, std::string>* colors = nullptr;
+// What the clipboard monitor takes from the window; the window is the
+// prompt's owner.
+struct ClipboardHost : CompanionHost {
+    explicit ClipboardHost(CompanionHost base) : CompanionHost(std::move(base)) {}
+
     clipboard::ClipboardRead read_clipboard;
     std::function<std::string(QWidget* parent, const std::string& title, const std::string& start_dir)> choose_folder;
     std::function<bool()> closed;            // the window is gone for the user

@@ -212,12 +212,16 @@ QVBoxLayout* SettingsDialog::fresh_page() {
     return layout;
 }
 
-void SettingsDialog::add_page_title(QVBoxLayout* page, const char* title, int gap_below) {
-    auto* label = new QLabel(QString::fromUtf8(title), page_);
-    label->setObjectName(QStringLiteral("page_title"));
-    label->setFont(dialog_font(14, true));
-    label->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", "text")));
+QLabel* SettingsDialog::add_page_label(QVBoxLayout* page, const QString& text, const QFont& font, const char* fore) {
+    auto* label = new QLabel(text, page_);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", fore)));
     page->addWidget(label, 0, Qt::AlignLeft);
+    return label;
+}
+
+void SettingsDialog::add_page_title(QVBoxLayout* page, const char* title, int gap_below) {
+    add_page_label(page, QString::fromUtf8(title), dialog_font(14, true), "text")->setObjectName(QStringLiteral("page_title"));
     page->addSpacing(gap_below);
 }
 
@@ -284,10 +288,7 @@ void SettingsDialog::show_seeding_settings() {
     page->addWidget(seeding_check, 0, Qt::AlignLeft);
     page->addSpacing(10);
 
-    auto* hint = new QLabel(QStringLiteral("启用后，下载完成将自动进入做种状态"), page_);
-    hint->setFont(dialog_font(9));
-    hint->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", "text_secondary")));
-    page->addWidget(hint, 0, Qt::AlignLeft);
+    add_page_label(page, QStringLiteral("启用后，下载完成将自动进入做种状态"), dialog_font(9), "text_secondary");
     page->addStretch(1);
 }
 

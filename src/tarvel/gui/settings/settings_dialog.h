@@ -24,6 +24,7 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -111,6 +112,14 @@ private:
     // Destroys the page shown and returns the layout of a fresh one.
     QVBoxLayout* fresh_page();
     void add_page_title(QVBoxLayout* page, const char* title, int gap_below);
+    // A label of the page on its surface, in the palette's `fore`, at the left.
+    QLabel* add_page_label(QVBoxLayout* page, const QString& text, const QFont& font, const char* fore);
+    // The speed page's parts, top to bottom.
+    void add_speed_hint(QVBoxLayout* page);
+    void add_mode_buttons(QVBoxLayout* page);
+    QComboBox* add_limit_field(QVBoxLayout* page, const char* title, const char* name,
+                               const std::vector<std::string>& presets, const std::string& text,
+                               std::optional<std::string>& var, int gap_below);
     QString style(const char* back, const char* fore, const QString& extra = QString()) const;
 
     SettingsHost host_;

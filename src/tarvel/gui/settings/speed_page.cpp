@@ -32,20 +32,36 @@ QFrame* separator(QWidget* parent) {
 void SettingsDialog::show_speed_settings() {
     QVBoxLayout* page = fresh_page();
     add_page_title(page, "速度设置", 15);
-    const QString label_style = QStringLiteral("QLabel { %1 }").arg(style("surface", "text"));
+    add_speed_hint(page);
 
-    auto* hint = new QLabel(QStringLiteral("0 = 无限制"), page_);
-    hint->setFont(dialog_font(9));
-    hint->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", "text_secondary")));
-    page->addWidget(hint, 0, Qt::AlignLeft);
+    // This showing's state: the highlighted mode and the two texts, afresh
+    // from the window's limits.
+    selected_mode = {{"current", "balanced"}};
+    const std::string down_text = settings::limit_text(*host_.current_download_limit);
+    const std::string up_text = settings::limit_text(*host_.current_upload_limit);
+    selected_mode["current"] = settings::initial_speed_mode(*host_.current_download_limit);
+    add_mode_buttons(page);
+
+    page->addWidget(separator(page_));
+    page->addSpacing(12);
+    download_combo = add_limit_field(page, "下载速度限制", "download_combo", settings::download_presets(), down_text,
+                                     vars_._speed_download_var, 12);
+    upload_combo = add_limit_field(page, "上传速度限制", "upload_combo", settings::upload_presets(), up_text,
+                                   vars_._speed_upload_var, 15);
+    page->addStretch(1);
+}
+
+// "0 = 无限制" under the title, and the line below it.
+void SettingsDialog::add_speed_hint(QVBoxLayout* page) {
+    add_page_label(page, QStringLiteral("0 = 无限制"), dialog_font(9), "text_secondary");
     page->addSpacing(10);
     page->addWidget(separator(page_));
     page->addSpacing(12);
+}
 
-    auto* quick = new QLabel(QStringLiteral("快速选择"), page_);
-    quick->setFont(dialog_font(10));
-    quick->setStyleSheet(label_style);
-    page->addWidget(quick, 0, Qt::AlignLeft);
+// "快速选择" and the row of the three modes, highlighted after selected_mode.
+void SettingsDialog::add_mode_buttons(QVBoxLayout* page) {
+    add_page_label(page, QStringLiteral("快速选择"), dialog_font(10), "text");
     page->addSpacing(8);
 
     auto* mode_row = new QWidget(page_);
@@ -55,13 +71,6 @@ void SettingsDialog::show_speed_settings() {
     modes->setSpacing(8);
     page->addWidget(mode_row);
     page->addSpacing(15);
-
-    // This showing's state: the highlighted mode and the two texts, afresh
-    // from the window's limits.
-    selected_mode = {{"current", "balanced"}};
-    const std::string down_text = settings::limit_text(*host_.current_download_limit);
-    const std::string up_text = settings::limit_text(*host_.current_upload_limit);
-    selected_mode["current"] = settings::initial_speed_mode(*host_.current_download_limit);
 
     for (const settings::SpeedMode& mode : settings::speed_modes()) {
         auto* b = new QPushButton(QString::fromUtf8(mode.text), mode_row);
@@ -79,51 +88,40 @@ void SettingsDialog::show_speed_settings() {
     }
     modes->addStretch(1);
     update_mode_buttons();
+}
 
-    page->addWidget(separator(page_));
-    page->addSpacing(12);
-
-    // One labelled limit field bound to a window text field.
-    auto limit_field = [&](const char* title, const char* name, const std::vector<std::string>& presets,
-                           const std::string& text, std::optional<std::string>& var, int gap_below) {
-        auto* label = new QLabel(QString::fromUtf8(title), page_);
-        label->setFont(dialog_font(10));
-        label->setStyleSheet(label_style);
-        page->addWidget(label, 0, Qt::AlignLeft);
-        page->addSpacing(5);
-        auto* row_widget = new QWidget(page_);
-        auto* row = new QHBoxLayout(row_widget);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        auto* combo = new QComboBox(row_widget);
-        combo->setObjectName(QString::fromLatin1(name));
-        combo->setEditable(true);
-        combo->setInsertPolicy(QComboBox::NoInsert);
-        // No completion: a typed "1024" must not become the preset "10240".
-        combo->setCompleter(nullptr);
-        combo->setFont(dialog_font(10));
-        for (const std::string& p : presets) combo->addItem(qs(p));
-        combo->setEditText(qs(text));
-        set_char_width(combo, 15, 30);
-        var = text;
-        std::optional<std::string>* target = &var;
-        connect(combo, &QComboBox::editTextChanged, this,
-                [target](const QString& value) { *target = value.toStdString(); });
-        row->addWidget(combo);
-        row->addSpacing(8);
-        auto* unit = new QLabel(QStringLiteral("KB/s"), row_widget);
-        unit->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", "text_secondary")));
-        row->addWidget(unit);
-        row->addStretch(1);
-        page->addWidget(row_widget);
-        page->addSpacing(gap_below);
-        return combo;
-    };
-    download_combo = limit_field("下载速度限制", "download_combo", settings::download_presets(), down_text,
-                                 vars_._speed_download_var, 12);
-    upload_combo = limit_field("上传速度限制", "upload_combo", settings::upload_presets(), up_text,
-                               vars_._speed_upload_var, 15);
-    page->addStretch(1);
+// One labelled limit field bound to a window text field.
+QComboBox* SettingsDialog::add_limit_field(QVBoxLayout* page, const char* title, const char* name,
+                                           const std::vector<std::string>& presets, const std::string& text,
+                                           std::optional<std::string>& var, int gap_below) {
+    add_page_label(page, QString::fromUtf8(title), dialog_font(10), "text");
+    page->addSpacing(5);
+    auto* row_widget = new QWidget(page_);
+    auto* row = new QHBoxLayout(row_widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* combo = new QComboBox(row_widget);
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    // No completion: a typed "1024" must not become the preset "10240".
+    combo->setCompleter(nullptr);
+    combo->setFont(dialog_font(10));
+    for (const std::string& p : presets) combo->addItem(qs(p));
+    combo->setEditText(qs(text));
+    set_char_width(combo, 15, 30);
+    var = text;
+    std::optional<std::string>* target = &var;
+    connect(combo, &QComboBox::editTextChanged, this, [target](const QString& value) { *target = value.toStdString(); });
+    row->addWidget(combo);
+    row->addSpacing(8);
+    auto* unit = new QLabel(QStringLiteral("KB/s"), row_widget);
+    unit->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", "text_secondary")));
+    row->addWidget(unit);
+    row->addStretch(1);
+    page->addWidget(row_widget);
+    page->addSpacing(gap_below);
+    return combo;
 }
 
 void SettingsDialog::set_mode(const std::string& mode) {

@@ -23,10 +23,7 @@ void SettingsDialog::show_tracker_settings() {
     QVBoxLayout* page = fresh_page();
     add_page_title(page, "私有Tracker设置", 10);
 
-    auto* hint = new QLabel(QStringLiteral("添加私有Tracker可提高下载速度和稳定性"), page_);
-    hint->setFont(dialog_font(9));
-    hint->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style("surface", "text_secondary")));
-    page->addWidget(hint, 0, Qt::AlignLeft);
+    add_page_label(page, QStringLiteral("添加私有Tracker可提高下载速度和稳定性"), dialog_font(9), "text_secondary");
     page->addSpacing(10);
 
     // The list (its own scroll bar on the right), ten lines high, growing with the pane.

@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "tarvel/gui/companion_host.h"
 #include "tarvel/gui/task_row.h"
 #include "tarvel/gui/window_parts.h"
 
@@ -22,11 +24,11 @@ namespace sorvane {
 
 class WindowShared;
 
-// What task control takes from the window.
-struct TaskControlHost {
-    QWidget* window = nullptr;  // the parent of the questions and the menu
-    std::shared_ptr<WindowShared> shared;
-    const std::map<std::string, std::string>* colors = nullptr;
+// What task control takes from the window; the window is the parent of the
+// questions and the menu.
+struct TaskControlHost : CompanionHost {
+    explicit TaskControlHost(CompanionHost base) : CompanionHost(std::move(base)) {}
+
     TaskTreeView* tree = nullptr;
     TaskListModel* model = nullptr;
     // `color` empty: the status line keeps its colour.
