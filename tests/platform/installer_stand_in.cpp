@@ -6,16 +6,11 @@
 
 #include <string>
 
+#include "platform/win32_text.h"
+
 namespace {
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using sorvane::platform::win32::narrow;
 
 DWORD parent_process() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -38,7 +33,7 @@ int wmain() {
     if (n == 0 || n >= 32768) return 2;
     std::wstring image(32768, L'\0');
     image.resize(GetModuleFileNameW(nullptr, image.data(), static_cast<DWORD>(image.size())));
-    const std::string text = utf8(GetCommandLineW()) + "\n" + std::to_string(parent_process()) + "\n" + utf8(image) + "\n";
+    const std::string text = narrow(GetCommandLineW()) + "\n" + std::to_string(parent_process()) + "\n" + narrow(image) + "\n";
     // Written beside the record and moved into place: the test never reads half of it.
     const std::wstring staging = std::wstring(record, n) + L".tmp";
     HANDLE out = CreateFileW(staging.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
