@@ -473,10 +473,12 @@ TEST(Program, VerifiedInstallerIsStartedAfterTheTasksAreSavedAndTheProgramEndsWi
     ::setenv("SORVANE_TEST_UPDATE_BASE", service.base_url().c_str(), 1);
     ::setenv("SORVANE_TEST_UPDATE_CA", pki.ca_cert.c_str(), 1);
     ::setenv("SORVANE_TEST_START_RECORD", record.c_str(), 1);
-    ProgramRun run(setup, 0);
+    auto first_copy = start_first_copy(setup, "never written");
     ::unsetenv("SORVANE_TEST_UPDATE_BASE");
     ::unsetenv("SORVANE_TEST_UPDATE_CA");
     ::unsetenv("SORVANE_TEST_START_RECORD");
+    ASSERT_NE(first_copy, nullptr);
+    ProgramRun& run = *first_copy;
 
     ASSERT_EQ(run.wait(60s), std::optional<int>(0)) << run.out() << run.err();
     const fs::path downloaded = setup.tmp_dir / "sorvane_update.exe";
@@ -511,9 +513,11 @@ TEST(Program, AHostileReplyToTheStartUpCheckLeavesTheProgramRunning) {
     Scratch setup(TARVEL_UPDATE_BINARY);
     ::setenv("SORVANE_TEST_UPDATE_BASE", service.base_url().c_str(), 1);
     ::setenv("SORVANE_TEST_UPDATE_CA", pki.ca_cert.c_str(), 1);
-    ProgramRun run(setup, 0);
+    auto first_copy = start_first_copy(setup, kAllStages.back());
     ::unsetenv("SORVANE_TEST_UPDATE_BASE");
     ::unsetenv("SORVANE_TEST_UPDATE_CA");
+    ASSERT_NE(first_copy, nullptr);
+    ProgramRun& run = *first_copy;
 
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (checks() == 0 && !run.poll() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
