@@ -2,7 +2,6 @@
 // its state derived, and the seeding policy applied at completion.
 
 #include <chrono>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -23,7 +22,7 @@ DownloadStatus TorrentDownloader::get_download_status(const std::string& downloa
 
 DownloadTable TorrentDownloader::get_all_downloads() {
     StatusPass pass(*this);
-    // The records first, the table's index after them (see assign).
+    // The records first; the table takes them and makes its index in one step.
     DownloadTable::container items;
     refresh_all_tasks(&items);
     DownloadTable table;
@@ -35,71 +34,91 @@ void TorrentDownloader::refresh_all_tasks(DownloadTable::container* records) {
     // One call into the library for the whole pass instead of one round trip
     // to its thread per task. The engine keeps one status per task, in the
     // tasks' order, and the library refreshes them in place: after the first
-    // pass no status is built anew and its texts keep their storage. The list
-    // is set up again whenever the tasks or their torrents changed.
+    // pass no status is built anew and its texts keep their storage.
     bool refreshed = false;
     if (session_ && !downloads_.empty()) {
-        bool in_step = statuses_.size() == downloads_.size();
-        if (in_step) {
-            std::size_t place = 0;
-            for (const auto& [id, task] : downloads_) {
-                if (!(statuses_[place++].handle == task.handle)) {
-                    in_step = false;
-                    break;
-                }
-            }
-        }
-        if (!in_step) {
-            statuses_.clear();
-            statuses_.resize(downloads_.size());
-            std::size_t place = 0;
-            for (const auto& [id, task] : downloads_) statuses_[place++].handle = task.handle;
-        }
-        // The library skips a torrent that has left the session and fills in
-        // every other one, its info-hash included: a status whose info-hash
-        // is still empty afterwards belongs to a dead handle. That spares a
-        // test of each handle, which would read every torrent's shared state
-        // right after the library's thread wrote it.
-        for (lt::torrent_status& st : statuses_) st.info_hashes = lt::info_hash_t();
-        try {
-            // Name and size are read once from the metadata (refresh_task),
-            // so the pass does not hand out a reference to it for each task.
-            session_->refresh_torrent_status(&statuses_, {});
-            refreshed = true;
-        } catch (...) {
-            statuses_.clear();
-        }
+        if (statuses_.size() != downloads_.size()) set_up_statuses();
+        refreshed = refresh_statuses();
     } else {
         statuses_.clear();
     }
+    // Whether each task's status still belongs to it is seen on the way, as
+    // each task is at hand: the list is set up again and refreshed once more
+    // when the tasks or their torrents changed since it was made.
     std::size_t place = 0;
     for (auto& [id, task] : downloads_) {
-        const lt::torrent_status* st = refreshed ? &statuses_[place] : nullptr;
-        // Not refreshed: refresh_task tests the handle and queries it alone.
-        refresh_task(task, st && (st->info_hashes.has_v1() || st->info_hashes.has_v2()) ? st : nullptr);
+        if (refreshed && !(statuses_[place].handle == task.handle)) {
+            set_up_statuses();
+            refreshed = refresh_statuses();
+        }
+        lt::torrent_status* st = refreshed ? &statuses_[place] : nullptr;
+        const bool in_session = st && (st->info_hashes.has_v1() || st->info_hashes.has_v2());
+        // Not refreshed, or skipped by the library: refresh_task tests the
+        // handle and queries it alone.
+        refresh_task(task, in_session ? st : nullptr);
+        // The mark for the next refresh (see refresh_statuses), made while
+        // the status is at hand.
+        if (st) st->info_hashes = lt::info_hash_t();
         // Each record is copied while its task is at hand, so the pass walks
         // the tasks once.
         if (records) records->emplace_back(id, to_status(task));
         ++place;
+    }
+    statuses_marked_ = refreshed;
+}
+
+void TorrentDownloader::set_up_statuses() {
+    statuses_.clear();
+    statuses_.resize(downloads_.size());
+    std::size_t place = 0;
+    for (const auto& [id, task] : downloads_) statuses_[place++].handle = task.handle;
+    statuses_marked_ = true;  // a fresh status has an empty info-hash
+}
+
+bool TorrentDownloader::refresh_statuses() {
+    // The library skips a torrent that has left the session and fills in
+    // every other one, its info-hash included: a status whose info-hash is
+    // still empty afterwards belongs to a dead handle. That spares a test of
+    // each handle, which would read every torrent's shared state right after
+    // the library's thread wrote it. Each pass empties the info-hashes as it
+    // reads the statuses; one that ended early leaves that to this call.
+    if (!statuses_marked_) {
+        for (lt::torrent_status& st : statuses_) st.info_hashes = lt::info_hash_t();
+    }
+    statuses_marked_ = false;
+    try {
+        // Name and size are read once from the metadata (refresh_task),
+        // so the pass does not hand out a reference to it for each task.
+        session_->refresh_torrent_status(&statuses_, {});
+        return true;
+    } catch (...) {
+        statuses_.clear();
+        return false;
     }
 }
 
 bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status* snapshot) {
     if (!session_) return false;
     // A snapshot comes from the library's refresh of a torrent in the session.
-    if (!snapshot && !handle_valid(task.handle)) return false;
-
-    std::optional<lt::torrent_status> queried;
+    if (snapshot) {
+        apply_status(task, *snapshot);
+        return true;
+    }
+    if (!handle_valid(task.handle)) return false;
+    lt::torrent_status queried;
     try {
-        if (!snapshot) queried = task.handle.status(lt::torrent_handle::query_torrent_file);
+        queried = task.handle.status(lt::torrent_handle::query_torrent_file);
     } catch (const std::exception& e) {
         // The torrent may have left the session between the validity test and
         // the query: that is a dead handle, not a library failure.
         if (!handle_valid(task.handle)) return false;
         throw std::runtime_error(std::string("读取任务状态失败: ") + e.what());
     }
-    const lt::torrent_status& st = snapshot ? *snapshot : *queried;
+    apply_status(task, queried);
+    return true;
+}
 
+void TorrentDownloader::apply_status(TorrentTask& task, const lt::torrent_status& st) {
     task.progress = static_cast<double>(st.progress) * 100.0;
     task.download_rate = st.download_rate;
     task.upload_rate = st.upload_rate;
@@ -117,16 +136,16 @@ bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status
         }
     }
 
-    if (task.status == "paused") return true;
+    if (task.status == "paused") return;
 
     const bool complete = st.is_seeding || st.is_finished;
     if (!complete) {
         task.status = st.has_metadata ? "downloading" : "downloading_metadata";
-        return true;
+        return;
     }
     if (auto_seeding_duration_ == 0 && !task.stopped()) {
         stop_seeding(task);
-        return true;
+        return;
     }
     task.progress = 100.0;
     if (task.stopped()) {
@@ -137,7 +156,6 @@ bool TorrentDownloader::refresh_task(TorrentTask& task, const lt::torrent_status
         if (!task.seeding_start_time) start_seeding(task);
         task.status = "seeding";
     }
-    return true;
 }
 
 void TorrentDownloader::stop_seeding(TorrentTask& task) {

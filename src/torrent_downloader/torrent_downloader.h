@@ -135,9 +135,16 @@ private:
     // Brings the record up to date from `snapshot`, or from a query of its
     // own when there is none; false when the task's handle is dead.
     bool refresh_task(TorrentTask& task, const lt::torrent_status* snapshot = nullptr);
+    // The record's values from a status of its torrent, and the seeding policy.
+    void apply_status(TorrentTask& task, const lt::torrent_status& st);
     // Refreshes every task from one session-wide query and, with `records`,
     // appends each task's record to it, in table order. Runs under the status lock.
     void refresh_all_tasks(DownloadTable::container* records = nullptr);
+    // One status per task, in the tasks' order, holding only its handle.
+    void set_up_statuses();
+    // The library's refresh of statuses_; false (and the list emptied) when
+    // the library fails.
+    bool refresh_statuses();
     void stop_seeding(TorrentTask& task);
     void start_seeding(TorrentTask& task);
     bool set_handle_paused(const std::string& download_id, bool pause);
@@ -207,6 +214,8 @@ private:
     // One library status per task of downloads_, in its order, refreshed in
     // place by each status pass (see refresh_all_tasks).
     std::vector<lt::torrent_status> statuses_;
+    // Every status of statuses_ has an empty info-hash (see refresh_statuses).
+    bool statuses_marked_ = true;
     Json pending_tasks_ = Json::array();
     // The newest state a status refresh staged for the task file and did not
     // write yet: the refresh holds the lock; its StatusPass writes it after.

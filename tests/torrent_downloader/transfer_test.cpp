@@ -169,6 +169,12 @@ TEST_F(TransferTest, SeedingOffStopsAtCompletionAndTheTaskIsNotRestored) {
         // The torrent left the session, its file stayed.
         EXPECT_TRUE(eventually([&] { return engine.session_torrent_count() == 0; }, 10s));
         EXPECT_TRUE(same_content(seeder.file(), downloads / "payload.bin"));
+        // Later passes see that the library no longer knows the torrent: the
+        // record keeps the stopped task's values, not the torrent's last status.
+        for (int pass = 0; pass < 2; ++pass) {
+            const Json later = *engine.get_all_downloads().find(id);
+            EXPECT_EQ(later, done) << pass;
+        }
         const Json dead = engine.get_download_status(id);
         EXPECT_EQ(js_text(dead, "error"), "下载句柄无效");
         EXPECT_EQ(js_text(dead, "status"), "completed");
