@@ -122,8 +122,17 @@ std::FILE* open_native(const std::filesystem::path& file, bool write, Mode mode)
 // must be a regular file.
 int open_fd(const std::filesystem::path& file, bool write, Mode mode) {
     if (write && mode == Mode::create) {
-        clear_entry(file);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // An exclusive create that follows no link; only when something
+        // already stands at the name is that entry removed (the link itself,
+        // never its target) and the create tried once more. A fresh name
+        // costs one change of its folder, not two: thousands of downloads
+        // into one folder wait on that folder's lock.
+        const int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::open(file.c_str(), create, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            clear_entry(file);
+            fd = ::open(file.c_str(), create, 0666);
+        }
         if (fd < 0) throw io_error("无法打开文件", file);
         return fd;
     }
