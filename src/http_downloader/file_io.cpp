@@ -89,10 +89,18 @@ bool is_plain_file(HANDLE h) {
 // becomes a C stream.
 std::FILE* open_native(const std::filesystem::path& file, bool write, Mode mode) {
     const bool create = write && mode == Mode::create;
-    if (create) clear_entry(file);
-    HANDLE h = CreateFileW(file.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const auto open = [&] {
+        return CreateFileW(file.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, create ? CREATE_NEW : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    HANDLE h = open();
+    // As on POSIX: the entry at a fresh file's name is removed only when
+    // something stands there, and the create is tried once more.
+    if (h == INVALID_HANDLE_VALUE && create && GetLastError() == ERROR_FILE_EXISTS) {
+        clear_entry(file);
+        h = open();
+    }
     if (h == INVALID_HANDLE_VALUE) throw win_error("无法打开文件", file);
     if (!is_plain_file(h)) {
         CloseHandle(h);
