@@ -1,11 +1,14 @@
 #include "http_downloader/file_io.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -62,6 +65,18 @@ int sync_fd(std::FILE* f) {
 
 using Mode = OutFile::Mode;
 
+// Creating or renaming an entry changes its folder, which the kernel lets one
+// thread change at a time; the others wait on the folder's lock spinning
+// while its holder runs. A thousand transfers that start and finish at once
+// in one download folder spent most of their CPU there. These changes take
+// one of a few process-wide locks, chosen by the folder, so that at most one
+// thread of ours waits inside the kernel for a folder and the rest sleep.
+std::mutex& folder_lock(const std::filesystem::path& file) {
+    static std::array<std::mutex, 16> locks;
+    const std::size_t h = std::hash<std::filesystem::path::string_type>{}(file.parent_path().native());
+    return locks[h % locks.size()];
+}
+
 // Removes whatever entry stands at `file` before a fresh create: a link is
 // removed itself, never what it points to. A failure (nothing there, a
 // folder that is not empty) is left to the exclusive create to report.
@@ -94,6 +109,8 @@ std::FILE* open_native(const std::filesystem::path& file, bool write, Mode mode)
                            nullptr, create ? CREATE_NEW : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     };
+    std::unique_lock<std::mutex> folder(folder_lock(file), std::defer_lock);
+    if (create) folder.lock();
     HANDLE h = open();
     // As on POSIX: the entry at a fresh file's name is removed only when
     // something stands there, and the create is tried once more.
@@ -102,6 +119,7 @@ std::FILE* open_native(const std::filesystem::path& file, bool write, Mode mode)
         h = open();
     }
     if (h == INVALID_HANDLE_VALUE) throw win_error("无法打开文件", file);
+    if (folder.owns_lock()) folder.unlock();
     if (!is_plain_file(h)) {
         CloseHandle(h);
         throw not_regular_error(file);
@@ -136,6 +154,7 @@ int open_fd(const std::filesystem::path& file, bool write, Mode mode) {
         // costs one change of its folder, not two: thousands of downloads
         // into one folder wait on that folder's lock.
         const int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        const std::lock_guard<std::mutex> folder(folder_lock(file));
         int fd = ::open(file.c_str(), create, 0666);
         if (fd < 0 && errno == EEXIST) {
             clear_entry(file);
@@ -606,8 +625,13 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-    const bool moved = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
-    const auto err = moved ? std::runtime_error("") : win_error("重命名失败", to);
+    bool moved = false;
+    std::runtime_error err("");
+    {
+        const std::lock_guard<std::mutex> folder(folder_lock(to));
+        moved = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+        if (!moved) err = win_error("重命名失败", to);
+    }
     CloseHandle(h);
     return moved || fail(err);
 #else
@@ -617,7 +641,10 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     struct stat before {};
     if (::fstat(fd, &before) != 0) return fail(io_error("重命名失败", from));
     if (!S_ISREG(before.st_mode)) return fail(not_regular_error(from));
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(io_error("重命名失败", to));
+    {
+        const std::lock_guard<std::mutex> folder(folder_lock(to));
+        if (::rename(from.c_str(), to.c_str()) != 0) return fail(io_error("重命名失败", to));
+    }
     struct stat after {};
     if (::lstat(to.c_str(), &after) != 0) return fail(io_error("重命名失败", to));
     if (after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
