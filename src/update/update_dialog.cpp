@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -421,9 +422,14 @@ void UpdateDialog::on_verified(std::shared_ptr<platform::InstallerFile> file) {
 void UpdateDialog::on_failed(const std::string& error) {
     if (destroyed_ || !download_) return;
     download_.reset();
-    // The error may quote the service's address, of any length.
-    progress_label->setText(qs("下载失败: " + display_text(error, kShownLabelLength, 0)));
+    // The error may quote the service's address, of any length. The label
+    // has one line of the dialog's fixed width: what does not fit ends in
+    // "…" there, and the message box below shows the whole text.
     progress_label->setStyleSheet(qs("color: " + colors.at("danger") + "; background: " + colors.at("bg") + ";"));
+    const QString shown = qs("下载失败: " + display_text(error, kShownLabelLength, 0));
+    const int width = progress_label->contentsRect().width();
+    progress_label->setText(width > 0 ? QFontMetrics(progress_label->font()).elidedText(shown, Qt::ElideRight, width)
+                                      : shown);
     download_btn->setEnabled(true);
     download_btn->setText(QStringLiteral("重新下载"));
     later_btn->setEnabled(true);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -210,6 +211,22 @@ TEST_F(UpdateDialogTest, AFailedDownloadOffersARetryThatStartsAfresh) {
     EXPECT_EQ(read_file(installer()), body);
     EXPECT_EQ(verified, std::vector<std::string>{installer()});
     EXPECT_EQ(boxes.size(), 1u);
+}
+
+// The failed state's label is one line of the fixed-width dialog: a long
+// error ends in "…" within it, and the message box carries the whole text.
+TEST_F(UpdateDialogTest, AFailureTooLongForTheLabelEndsInAnEllipsisInsideIt) {
+    auto server = https_server([](const SeenRequest&) { return ScriptedResponse::text(404, "missing"); });
+    const std::string path = "/" + std::string(150, 'p') + ".exe";
+    UpdateDialog d(nullptr, Json{{"update_url", server->url(path)}}, services(server->base_url()));
+    d.on_download();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 10s));
+    const QString shown = d.progress_label->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("下载失败: HTTP 404 错误: https://"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_LE(QFontMetrics(d.progress_label->font()).horizontalAdvance(shown), d.progress_label->contentsRect().width());
+    EXPECT_NE(boxes[0].text.find(server->url(path)), std::string::npos) << boxes[0].text;
+    d.on_later();
 }
 
 TEST_F(UpdateDialogTest, ProgressShowsOnlyWithAKnownSize) {

@@ -429,7 +429,12 @@ TEST_F(HelpTest, APasswordInTheInstallerAddressIsNeverShownOrLogged) {
     ASSERT_TRUE(wait_until([&] { return !label.empty() && !window->state().update_dialog_open; }, std::chrono::milliseconds(15000)));
     close_and_drain();
     const std::string shown_url = "https://***@127.0.0.1:" + port + "/setup.exe";
-    EXPECT_EQ(label, "下载失败: HTTP 404 错误: " + shown_url);
+    // The label shows as much of the text as fits its one line.
+    const std::string full = "下载失败: HTTP 404 错误: " + shown_url;
+    const std::string ellipsis = "…";
+    const bool cut = label.size() > ellipsis.size() && label.compare(label.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0;
+    EXPECT_TRUE(label == full || (cut && full.rfind(label.substr(0, label.size() - ellipsis.size()), 0) == 0)) << label;
+    EXPECT_EQ(label.find("s3cret"), std::string::npos);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "下载失败");
     EXPECT_EQ(boxes[0].text, "更新包下载失败:\nHTTP 404 错误: " + shown_url + "\n\n请稍后重试或手动下载安装。");
