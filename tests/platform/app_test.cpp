@@ -56,18 +56,26 @@ TEST(ProcessTimes, CreationTimeIsRecentAndBeforeNow) {
 }
 
 #if !defined(_WIN32)
-std::string unique_lock_name(const std::string& tag) {
-    return "SorvaneTest_" + tag + "_" + std::to_string(::getpid()) + "_" +
-           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-}
+// A lock name of this test's own; its file in the user's lock folder is
+// removed when the test ends, so runs leave nothing behind.
+struct TestLockName {
+    std::string name;
+    explicit TestLockName(const std::string& tag)
+        : name("SorvaneTest_" + tag + "_" + std::to_string(::getpid()) + "_" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) {}
+    ~TestLockName() { ::unlink(("/tmp/sorvane-" + std::to_string(::getuid()) + "/" + name + ".lock").c_str()); }
+    TestLockName(const TestLockName&) = delete;
+    TestLockName& operator=(const TestLockName&) = delete;
+    operator const std::string&() const { return name; }
+};
 
 TEST(InstanceLock, SecondTakerSeesItHeldAndDeathReleasesIt) {
-    const std::string name = unique_lock_name("held");
+    const TestLockName name("held");
     EXPECT_EQ(acquire_instance_lock(name), InstanceLock::acquired);
     EXPECT_EQ(acquire_instance_lock(name), InstanceLock::already_running);
 
     // Another process holds a second name until it dies.
-    const std::string other = unique_lock_name("child");
+    const TestLockName other("child");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -93,7 +101,7 @@ TEST(InstanceLock, SecondTakerSeesItHeldAndDeathReleasesIt) {
 // A copy started in another network namespace (where an abstract socket's
 // name means nothing) still finds the lock held.
 TEST(InstanceLock, HeldAcrossNetworkNamespaces) {
-    const std::string name = unique_lock_name("netns");
+    const TestLockName name("netns");
     ASSERT_EQ(acquire_instance_lock(name), InstanceLock::acquired);
     int result[2];
     ASSERT_EQ(::pipe(result), 0);
