@@ -153,7 +153,6 @@ int prereq_cb(void* user, char*, char*, int, int) {
 ErrorKind kind_of(CURLcode code, bool redirected) {
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return redirected ? ErrorKind::redirect : ErrorKind::bad_url;
         case CURLE_URL_MALFORMAT:
             return redirected ? ErrorKind::redirect : ErrorKind::bad_url;
         case CURLE_COULDNT_RESOLVE_HOST:
