@@ -15,7 +15,8 @@
 
 #include "core/paths.h"
 #include "http_downloader/file_io.h"
-#include "http_fixture.h"
+#include "make_data.h"
+#include "support/scratch_dir.h"
 
 namespace sorvane::test {
 namespace {

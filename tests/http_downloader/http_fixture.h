@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "http_downloader/http_downloader.h"
+#include "make_data.h"
 #include "support/http_test_server.h"
 #include "support/scratch_dir.h"
 #include "support/wait.h"
@@ -25,19 +26,6 @@
 namespace sorvane::test {
 
 using namespace std::chrono_literals;
-
-// Deterministic bytes that differ at every offset of interest.
-inline std::string make_data(std::size_t size, unsigned seed = 1) {
-    std::string out(size, '\0');
-    std::uint32_t x = 2463534242u ^ seed;
-    for (std::size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = static_cast<char>(x & 0xFF);
-    }
-    return out;
-}
 
 // Serves named files like a static server; each behaviour can be changed
 // while the server runs.

@@ -2,7 +2,6 @@
 # library that has no mingw build here, or a system Wine lacks). Add a file
 # to the list to have every CI run compile it for Windows with -Werror.
 set(SORVANE_WIN32_COMPILE_CHECK
-  src/http_downloader/file_io.cpp
   src/net/http_client.cpp
   src/torrent_downloader/port_check.cpp
 )
