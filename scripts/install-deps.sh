@@ -10,6 +10,7 @@ PACKAGES=(
   xdg-utils  # xdg-open: how the program opens a folder or a file on this platform
   g++-mingw-w64-x86-64
   wine64 googletest locales
+  aria2  # another BitTorrent implementation: a peer of the BitTorrent engine's tests
 )
 
 missing=()
