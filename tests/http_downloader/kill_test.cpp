@@ -5,21 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "http_downloader/file_io.h"
 #include "http_downloader/file_naming.h"
 #include "http_fixture.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace sorvane::test {
 namespace {
@@ -33,18 +26,6 @@ std::int64_t bytes_on_disk(const std::filesystem::path& folder, const std::strin
     }
     return total;
 }
-
-// The started stand-in, killed at the latest when the test ends.
-struct ChildGuard {
-    pid_t pid = -1;
-    ~ChildGuard() { kill(); }
-    void kill() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
 
 TEST(HttpKilled, TheNextStartRestoresTheTaskAndItsResumeEndsInTheServersFile) {
     const struct {
@@ -66,25 +47,10 @@ TEST(HttpKilled, TheNextStartRestoresTheTaskAndItsResumeEndsInTheServersFile) {
         server.change("/f.bin", data, Validators{"\"v1\"", ""});
         server.file("/f.bin").bytes_per_second = 512 * 1024;
 
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string url = server.url("/f.bin");
-        std::vector<std::string> args{SORVANE_KILL_CHILD, program.string(), downloads.string(), url};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ChildGuard child;
-        ASSERT_EQ(::posix_spawn(&child.pid, SORVANE_KILL_CHILD, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string id;
-        char ch = 0;
-        while (::read(out[0], &ch, 1) == 1 && ch != '\n') id += ch;
-        ::close(out[0]);
+        ChildProcess child(SORVANE_KILL_CHILD,
+                           {program.string(), downloads.string(), server.url("/f.bin"), (root / "id").string()});
+        ASSERT_TRUE(child.started());
+        const std::string id = text_when_written(root / "id", 20s);
         ASSERT_EQ(id.rfind("http_", 0), 0u) << id;
 
         // Killed once a good part, but not all, has reached the disk.

@@ -7,10 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +18,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <libtorrent/bencode.hpp>
@@ -31,57 +27,16 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "engine_fixture.h"
+#include "support/child_process.h"
 #include "support/http_test_server.h"
 #include "support/lt_seeder.h"
 #include "support/scratch_dir.h"
-
-extern char** environ;
 
 namespace sorvane::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// An aria2c process, ended (and waited for) when the object goes away.
-class Aria2 {
-public:
-    explicit Aria2(const std::vector<std::string>& args) {
-        std::vector<char*> argv;
-        std::vector<std::string> all{"aria2c"};
-        all.insert(all.end(), args.begin(), args.end());
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "aria2c", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    }
-    ~Aria2() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Aria2(const Aria2&) = delete;
-    Aria2& operator=(const Aria2&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    // Waits up to `timeout` for the process to end; its exit status, or -1.
-    int wait_exit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
 
 // What keeps aria2c on loopback and quiet: no DHT, no local discovery, no
 // peer exchange, IPv4 only, sockets bound to 127.0.0.1.
@@ -157,7 +112,7 @@ TEST(OtherClient, FetchesFromAria2cAndSeedsToIt) {
     ASSERT_NE(seed_port, 0);
     auto seed_args = loopback_args(seed, seed_port);
     seed_args.insert(seed_args.end(), {"--check-integrity=true", "--seed-ratio=0.0", (dir / "seed.torrent").string()});
-    Aria2 seeder(seed_args);
+    ChildProcess seeder("aria2c", seed_args);
     ASSERT_TRUE(seeder.started()) << "aria2c is not installed (scripts/install-deps.sh installs it)";
     ASSERT_TRUE(eventually([&] { return accepts_connections(seed_port); }, 20s)) << "aria2c does not listen";
 
@@ -177,7 +132,7 @@ TEST(OtherClient, FetchesFromAria2cAndSeedsToIt) {
     const int leech_port = closed_loopback_port();
     auto leech_args = loopback_args(leech, leech_port);
     leech_args.insert(leech_args.end(), {"--seed-time=0", (dir / "leech.torrent").string()});
-    Aria2 leecher(leech_args);
+    ChildProcess leecher("aria2c", leech_args);
     ASSERT_TRUE(leecher.started());
     EXPECT_EQ(leecher.wait_exit(90s), 0);
     EXPECT_TRUE(same_content(leech / "payload.bin", seed / "payload.bin"));
