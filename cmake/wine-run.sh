@@ -5,7 +5,8 @@
 # "wine-run.sh PREFIX --prepare" only makes it. One wineserver serves the
 # whole run and stays 120 s after the last program ends (the test command
 # ends it at once with "wineserver -k"). No dialog can
-# appear: no display, no Mono or Gecko installer, no crash debugger.
+# appear: no display, no Mono or Gecko installer, no crash debugger. The
+# program's output and error output come together, once it has ended.
 set -eu
 prefix=$1
 shift
@@ -35,4 +36,20 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 [ "${1:-}" = --prepare ] && exit 0
-exec "$wine" "$@"
+# Every program run here is a test program, which writes a line as soon as
+# it starts. Once in a long while Wine fails to start one: it ends at once,
+# having written nothing. Such a start, and only such, is tried once more;
+# any other end stands as it is, with its output.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$out"' EXIT
+attempt=1
+while :; do
+  status=0
+  "$wine" "$@" >"$out" 2>&1 || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ "$attempt" -eq 2 ]; then
+    cat "$out"
+    exit "$status"
+  fi
+  echo "wine-run.sh: the program ended with $status before writing anything; starting it once more" >&2
+  attempt=2
+done
