@@ -86,6 +86,16 @@ std::string hex_of(const lt::sha1_hash& hash) {
 
 }  // namespace
 
+lt::add_torrent_params seeding_params(std::shared_ptr<lt::torrent_info> info, const fs::path& folder) {
+    lt::add_torrent_params params;
+    params.ti = std::move(info);
+    params.save_path = folder.string();
+    params.flags |= lt::torrent_flags::seed_mode;
+    params.flags &= ~lt::torrent_flags::auto_managed;
+    params.flags &= ~lt::torrent_flags::paused;
+    return params;
+}
+
 LoopbackSeeder::Seeded LoopbackSeeder::seed_file(const fs::path& folder, std::uint64_t size, const std::string& name,
                                                  std::uint32_t seed) {
     write_payload(folder / name, size, seed);
@@ -101,13 +111,7 @@ LoopbackSeeder::Seeded LoopbackSeeder::seed_file(const fs::path& folder, std::ui
     lt::bencode(std::back_inserter(encoded), maker.generate());
     auto info = std::make_shared<lt::torrent_info>(encoded, lt::from_span);
 
-    lt::add_torrent_params params;
-    params.ti = info;
-    params.save_path = folder.string();
-    params.flags |= lt::torrent_flags::seed_mode;
-    params.flags &= ~lt::torrent_flags::auto_managed;
-    params.flags &= ~lt::torrent_flags::paused;
-    lt::torrent_handle handle = session_->add_torrent(std::move(params));
+    lt::torrent_handle handle = session_->add_torrent(seeding_params(info, folder));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((port_ = session_->listen_port()) == 0 || !handle.status().is_seeding) {

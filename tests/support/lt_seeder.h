@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -23,6 +24,10 @@ lt::settings_pack loopback_defaults();
 // Settings of a seeding or test session: loopback_defaults, no DHT bootstrap
 // nodes, several connections per address, no alerts.
 lt::settings_pack loopback_session_settings();
+
+// What adds `info` to a session as a torrent that seeds at once from the
+// data in `folder`, unqueued and not paused.
+lt::add_torrent_params seeding_params(std::shared_ptr<lt::torrent_info> info, const std::filesystem::path& folder);
 
 // `size` bytes of deterministic pseudo-random data (seeded by `seed`).
 void write_payload(const std::filesystem::path& file, std::uint64_t size, std::uint32_t seed = 1);

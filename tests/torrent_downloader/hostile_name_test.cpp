@@ -15,13 +15,11 @@
 #include <string>
 #include <vector>
 
-#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 #include <libtorrent/hasher.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
-#include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "engine_fixture.h"
@@ -105,13 +103,7 @@ TEST(HostileTorrentNames, StayInsideTheDownloadFolder) {
         fs::create_directories(seeded.parent_path());
         write_file(seeded, data);
         lt::session seeder{lt::session_params(loopback_session_settings())};
-        lt::add_torrent_params params;
-        params.ti = ti;
-        params.save_path = seed.string();
-        params.flags |= lt::torrent_flags::seed_mode;
-        params.flags &= ~lt::torrent_flags::auto_managed;
-        params.flags &= ~lt::torrent_flags::paused;
-        seeder.add_torrent(std::move(params));
+        seeder.add_torrent(seeding_params(ti, seed));
         ASSERT_TRUE(eventually([&] { return seeder.listen_port() != 0; }, 10s));
         std::ostringstream hash;
         hash << ti->info_hashes().v1;
