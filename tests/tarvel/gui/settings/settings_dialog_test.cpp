@@ -439,8 +439,10 @@ TEST_F(SimulationSettingsTest, FolderThatDoesNotExistOrIsAFileIsIgnored) {
 TEST_F(SimulationSettingsTest, SaveWithTwentyThousandTrackerLinesIsQuick) {
     open_ready(sim_services());
     constexpr int kLines = 20000;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr double kBound = 2.0;  // the sanitizers slow every step several times
+#if defined(__SANITIZE_THREAD__)
+    constexpr double kBound = 4.0;  // ThreadSanitizer slows every step about ten times
+#elif defined(__SANITIZE_ADDRESS__)
+    constexpr double kBound = 2.0;  // AddressSanitizer slows every step several times
 #else
     constexpr double kBound = 0.5;
 #endif
