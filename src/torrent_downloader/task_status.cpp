@@ -46,10 +46,14 @@ void TorrentDownloader::refresh_all_tasks(DownloadTable::container* records) {
     // each task is at hand: the list is set up again and refreshed once more
     // when the tasks or their torrents changed since it was made.
     std::size_t place = 0;
+    // A list made again mid-walk holds unmarked statuses of the tasks before
+    // the one at hand: the next refresh then marks the whole list itself.
+    bool all_marked = true;
     for (auto& [id, task] : downloads_) {
         if (refreshed && !(statuses_[place].handle == task.handle)) {
             set_up_statuses();
             refreshed = refresh_statuses();
+            all_marked = place == 0;
         }
         lt::torrent_status* st = refreshed ? &statuses_[place] : nullptr;
         const bool in_session = st && (st->info_hashes.has_v1() || st->info_hashes.has_v2());
@@ -64,7 +68,7 @@ void TorrentDownloader::refresh_all_tasks(DownloadTable::container* records) {
         if (records) records->emplace_back(id, to_status(task));
         ++place;
     }
-    statuses_marked_ = refreshed;
+    statuses_marked_ = refreshed && all_marked;
 }
 
 void TorrentDownloader::set_up_statuses() {
