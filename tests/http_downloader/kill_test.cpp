@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,7 +22,7 @@ namespace {
 std::int64_t bytes_on_disk(const std::filesystem::path& folder, const std::string& name) {
     const std::filesystem::path temp = http_naming::temp_path_for(folder, name);
     std::int64_t total = std::max<std::int64_t>(0, http_io::file_size_or_missing(temp));
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < HTTPDownloader::MAX_CONNECTIONS; ++i) {
         total += std::max<std::int64_t>(0, http_io::file_size_or_missing(http_naming::range_file_path(temp.string(), i)));
     }
     return total;
